@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Defined by each console program: its whole run. `args` holds the command-line arguments in
+// UTF-8, args[0] being the program's own name. The return value is the exit status.
+int runProgram(const std::vector<std::string>& args);

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// ASCII-only lower-casing: exactly 'A'..'Z' change; every other byte, including each byte of a
+// multi-byte UTF-8 character, is kept. The length never changes.
+std::string lowerString(std::string text);

@@ -1,0 +1,36 @@
+#include "read_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+bool readFile(const std::string& path, Bytes& image) {
+    try {
+        // u8path turns the UTF-8 bytes into the platform's native name: UTF-16 on Windows,
+        // so Turkish or CJK letters reach the file system intact.
+        std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+        if (!in.is_open()) {
+            return false;
+        }
+        in.seekg(0, std::ios::end);
+        const std::streamoff length = in.tellg();
+        if (length <= 0) {
+            // Empty, or a position that cannot be told (a directory opens but has none).
+            return false;
+        }
+        if (static_cast<std::uint64_t>(length) > image.max_size() ||
+            static_cast<std::uint64_t>(length) >
+                static_cast<std::uint64_t>(std::numeric_limits<std::streamsize>::max())) {
+            return false;
+        }
+        in.seekg(0, std::ios::beg);
+        image.resize(static_cast<std::size_t>(length));
+        in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(length));
+        return in.good();
+    } catch (const std::exception&) {
+        // A name that is not valid UTF-8, or a file larger than memory can hold.
+        return false;
+    }
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the format check, native tests (plain and under
+# AddressSanitizer + UndefinedBehaviorSanitizer), the fuzzers for a bounded time, and the
+# Windows programs and tests under Wine. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+FUZZ_SECONDS=${FUZZ_SECONDS:-45}
+
+bash scripts/setup.sh linux asan fuzz windows
+
+echo "== format check"
+git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+
+echo "== native tests"
+ctest --preset linux -j2
+echo "== native tests under sanitizers"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j2
+
+echo "== fuzzers (${FUZZ_SECONDS}s each)"
+shopt -s nullglob
+seeds=$root/build/fuzz/seeds
+rm -rf "$seeds" && mkdir -p "$seeds"
+if [ -x build/fuzz/bin/fuzz_seeds ]; then
+    build/fuzz/bin/fuzz_seeds "$seeds"
+fi
+for target in build/fuzz/bin/fuzz_*; do
+    name=$(basename "$target")
+    [ "$name" = fuzz_seeds ] && continue
+    corpus=$root/build/fuzz/corpus/$name
+    mkdir -p "$corpus"
+    echo "-- $name"
+    "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 -close_fd_mask=3 \
+        -artifact_prefix="$root/build/fuzz/$name-" "$corpus" "$seeds" 2>&1 | tail -n 3
+done
+
+echo "== Windows tests under Wine"
+source scripts/wine-env.sh
+kelv_wine_prefix "$root/build/windows/wineprefix"
+ctest --preset windows -j2

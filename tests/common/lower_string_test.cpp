@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "lower_string.h"
+
+TEST(LowerString, OnlyAsciiLettersChange) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"ascii", "C:\\Program Files\\Tool.EXE", "c:\\program files\\tool.exe"},
+        {"bytes around the letters", "@[`{AZaz", "@[`{azaz"},
+        // Turkish dotted capital I (C4 B0), S-cedilla (C5 9E) and CJK stay byte for byte.
+        {"utf-8 kept", "\xC4\xB0STANBUL\\\xC5\x9E\xE6\x96\x87.EXE",
+         "\xC4\xB0stanbul\\\xC5\x9E\xE6\x96\x87.exe"},
+        {"high bytes and NUL", std::string("\xC0\xDE\x00Q", 4), std::string("\xC0\xDE\x00q", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lowerString(c.in), c.out);
+    }
+}

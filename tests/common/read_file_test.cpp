@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pe_builder.h"
+#include "read_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratchDir() {
+    const fs::path dir = fs::temp_directory_path() / "kelv_read_file_test";
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string utf8(const fs::path& p) {
+    const auto s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
+TEST(ReadFile, WholeFileOrFalse) {
+    const fs::path dir = scratchDir();
+    const Bytes content = buildImage(TestImage{});
+    // Turkish and CJK letters in the name: opened by the UTF-16 name on Windows.
+    const std::string names[] = {"plain.exe", "with space.exe",
+                                 "\xC4\xB1\xC4\xB0\xC5\x9F\xC3\xA7\xC4\x9F.exe",
+                                 "\xE6\x96\x87\xE4\xBB\xB6.exe", "100%x%.exe"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = utf8(dir) + "/" + name;
+        ASSERT_TRUE(writeImageFile(path, content));
+        Bytes image{1, 2, 3};
+        ASSERT_TRUE(readFile(path, image));
+        EXPECT_EQ(image, content);
+    }
+
+    const std::string empty = utf8(dir / "empty.exe");
+    std::ofstream(fs::u8path(empty)).close();
+    fs::create_directories(dir / "folder.exe");
+    Bytes image{7};
+    EXPECT_FALSE(readFile(empty, image));
+    EXPECT_EQ(image, Bytes{7}) << "an empty file leaves the buffer as it was";
+    EXPECT_FALSE(readFile(utf8(dir / "missing.exe"), image));
+    EXPECT_FALSE(readFile(utf8(dir / "folder.exe"), image));
+    EXPECT_FALSE(readFile("", image));
+    EXPECT_FALSE(readFile("bad\xFF\xFEutf8.exe", image));
+}
+
+TEST(ReadFile, ShrinksALargerBuffer) {
+    const fs::path dir = scratchDir();
+    const std::string path = utf8(dir / "small.bin");
+    ASSERT_TRUE(writeImageFile(path, Bytes{'M', 'Z', 0, 1}));
+    Bytes image(1000, 0xAA);
+    ASSERT_TRUE(readFile(path, image));
+    EXPECT_EQ(image, (Bytes{'M', 'Z', 0, 1}));
+}

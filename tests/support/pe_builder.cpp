@@ -1,0 +1,206 @@
+#include "pe_builder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr std::uint32_t kDosHeaderSize = 64;
+constexpr std::uint32_t kFileHeaderSize = 20;
+constexpr std::uint32_t kSectionHeaderSize = 40;
+
+std::uint32_t alignUp(std::uint32_t value, std::uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+std::uint16_t optionalHeaderSize(bool pe32) {
+    return pe32 ? 224 : 240;
+}
+
+// Lays out the import directory, lookup tables, address tables, hint/name entries and DLL names
+// as the contents of a section placed at `sectionRva`.
+std::vector<std::uint8_t> buildIdata(const std::vector<TestImport>& imports,
+                                     std::uint32_t sectionRva,
+                                     bool pe32) {
+    const std::uint32_t thunkSize = pe32 ? 4 : 8;
+    const std::uint32_t descriptorsSize =
+        static_cast<std::uint32_t>((imports.size() + 1) * 20);
+    std::uint32_t tablesSize = 0;
+    for (const TestImport& imp : imports) {
+        tablesSize += static_cast<std::uint32_t>((imp.thunks.size() + 1) * thunkSize);
+    }
+    // Lookup tables first, then address tables, then names.
+    const std::uint32_t lookupAt = descriptorsSize;
+    const std::uint32_t addressAt = lookupAt + tablesSize;
+    Bytes out(addressAt + tablesSize, 0);
+    std::uint32_t lookup = lookupAt;
+    std::uint32_t address = addressAt;
+    for (std::size_t d = 0; d < imports.size(); ++d) {
+        const TestImport& imp = imports[d];
+        const std::size_t desc = d * 20;
+        putLe32(out, desc + 0, imp.useOriginalFirstThunk ? sectionRva + lookup : 0);
+        putLe32(out, desc + 16, sectionRva + address);
+        for (const TestThunk& thunk : imp.thunks) {
+            std::uint64_t value = 0;
+            if (thunk.byOrdinal) {
+                value = pe32 ? (0x80000000u | thunk.ordinal)
+                             : (0x8000000000000000ull | thunk.ordinal);
+            } else {
+                const std::uint32_t entry = static_cast<std::uint32_t>(out.size());
+                putLe16(out, entry, thunk.hint);
+                putBytes(out, entry + 2, thunk.name);
+                out.push_back(0);
+                if (out.size() % 2 != 0) {
+                    out.push_back(0);
+                }
+                value = sectionRva + entry;
+            }
+            if (pe32) {
+                if (imp.useOriginalFirstThunk) {
+                    putLe32(out, lookup, static_cast<std::uint32_t>(value));
+                }
+                putLe32(out, address, static_cast<std::uint32_t>(value));
+            } else {
+                if (imp.useOriginalFirstThunk) {
+                    putLe64(out, lookup, value);
+                }
+                putLe64(out, address, value);
+            }
+            lookup += thunkSize;
+            address += thunkSize;
+        }
+        lookup += thunkSize;  // the closing zero entry
+        address += thunkSize;
+        const std::uint32_t nameAt = static_cast<std::uint32_t>(out.size());
+        putBytes(out, nameAt, imp.dll);
+        out.push_back(0);
+        putLe32(out, desc + 12, sectionRva + nameAt);
+    }
+    return out;
+}
+
+}  // namespace
+
+void putLe16(Bytes& image, std::size_t at, std::uint16_t value) {
+    if (image.size() < at + 2) {
+        image.resize(at + 2, 0);
+    }
+    image[at] = static_cast<std::uint8_t>(value);
+    image[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void putLe32(Bytes& image, std::size_t at, std::uint32_t value) {
+    putLe16(image, at, static_cast<std::uint16_t>(value));
+    putLe16(image, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+void putLe64(Bytes& image, std::size_t at, std::uint64_t value) {
+    putLe32(image, at, static_cast<std::uint32_t>(value));
+    putLe32(image, at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+void putBytes(Bytes& image, std::size_t at, const std::string& bytes) {
+    if (image.size() < at + bytes.size()) {
+        image.resize(at + bytes.size(), 0);
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        image[at + i] = static_cast<std::uint8_t>(bytes[i]);
+    }
+}
+
+std::uint32_t ntAt(const Bytes& image) {
+    return le32(image, 0x3C);
+}
+
+std::uint32_t optionalHeaderAt(const Bytes& image) {
+    return ntAt(image) + 4 + kFileHeaderSize;
+}
+
+std::uint32_t sectionTableAt(const Bytes& image) {
+    return optionalHeaderAt(image) + le16(image, ntAt(image) + 20);
+}
+
+std::uint32_t dataDirectoryAt(const Bytes& image, int index) {
+    const std::uint32_t opt = optionalHeaderAt(image);
+    const bool pe32 = le16(image, opt) == 0x10B;
+    return opt + (pe32 ? 96u : 112u) + static_cast<std::uint32_t>(index) * 8u;
+}
+
+Bytes buildImage(const TestImage& spec) {
+    std::vector<TestSection> sections = spec.sections;
+    std::uint32_t idataRva = kFirstSectionRva;
+    for (const TestSection& s : sections) {
+        const auto rawSize = static_cast<std::uint32_t>(s.data.size());
+        idataRva += alignUp(s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u),
+                            kSectionAlignment);
+    }
+    if (!spec.imports.empty()) {
+        TestSection idata;
+        idata.name = ".idata";
+        idata.Characteristics = 0xC0000040;  // initialized data, read, write
+        idata.data = buildIdata(spec.imports, idataRva, spec.pe32);
+        sections.push_back(idata);
+    }
+
+    const std::uint32_t nt = spec.e_lfanew;
+    const std::uint32_t opt = nt + 4 + kFileHeaderSize;
+    const std::uint16_t optSize = optionalHeaderSize(spec.pe32);
+    const std::uint32_t table = opt + optSize;
+    const std::uint32_t headersEnd =
+        table + static_cast<std::uint32_t>(sections.size()) * kSectionHeaderSize;
+    const std::uint32_t sizeOfHeaders = alignUp(std::max(headersEnd, kFirstRawOffset), kFileAlignment);
+
+    Bytes image(std::max<std::uint32_t>(sizeOfHeaders, kDosHeaderSize), 0);
+    putBytes(image, 0, "MZ");
+    putLe32(image, 0x3C, nt);
+    putBytes(image, nt, std::string("PE\0\0", 4));
+    putLe16(image, nt + 4, spec.Machine != 0 ? spec.Machine : (spec.pe32 ? 0x14C : 0x8664));
+    putLe16(image, nt + 6, static_cast<std::uint16_t>(sections.size()));
+    putLe16(image, nt + 20, optSize);
+    putLe16(image, nt + 22, spec.Characteristics);
+
+    putLe16(image, opt, spec.pe32 ? 0x10B : 0x20B);
+    putLe32(image, opt + 32, kSectionAlignment);
+    putLe32(image, opt + 36, kFileAlignment);
+    putLe32(image, opt + 60, sizeOfHeaders);
+    const std::uint32_t directories = opt + (spec.pe32 ? 96u : 112u);
+    putLe32(image, opt + (spec.pe32 ? 92u : 108u), 16);  // NumberOfRvaAndSizes
+    if (!spec.imports.empty()) {
+        putLe32(image, directories + 8, idataRva);
+        putLe32(image, directories + 12,
+                static_cast<std::uint32_t>((spec.imports.size() + 1) * 20));
+    }
+    putLe32(image, directories + 6 * 8, spec.debugDirectoryRva);
+    putLe32(image, directories + 6 * 8 + 4, spec.debugDirectorySize);
+
+    std::uint32_t raw = sizeOfHeaders;
+    std::uint32_t rva = kFirstSectionRva;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const TestSection& s = sections[i];
+        const std::size_t header = table + i * kSectionHeaderSize;
+        putBytes(image, header, s.name.substr(0, 8));
+        const std::uint32_t rawSize = static_cast<std::uint32_t>(s.data.size());
+        const std::uint32_t virtualSize = s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u);
+        putLe32(image, header + 8, virtualSize);
+        putLe32(image, header + 12, rva);
+        putLe32(image, header + 16, rawSize);
+        putLe32(image, header + 20, rawSize != 0 ? raw : 0);
+        putLe32(image, header + 36, s.Characteristics);
+        if (rawSize != 0) {
+            image.resize(raw, 0);
+            image.insert(image.end(), s.data.begin(), s.data.end());
+            image.resize(alignUp(raw + rawSize, kFileAlignment), 0);
+            raw = static_cast<std::uint32_t>(image.size());
+        }
+        rva += alignUp(std::max(virtualSize, 1u), kSectionAlignment);
+    }
+    putLe32(image, opt + 56, rva);  // SizeOfImage
+    return image;
+}
+
+bool writeImageFile(const std::string& path, const Bytes& image) {
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return out.good();
+}

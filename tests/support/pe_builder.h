@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_reader.h"
+
+// A small PE image builder for tests and fuzz seeds. Each edge case is a TestImage with a few
+// fields changed, or a built image damaged on purpose with putLe16/putLe32.
+
+struct TestThunk {
+    std::string name;            // imported by name when `byOrdinal` is false
+    bool byOrdinal = false;
+    std::uint16_t ordinal = 0;
+    std::uint16_t hint = 0;
+};
+
+struct TestImport {
+    std::string dll = "KERNEL32.dll";
+    std::vector<TestThunk> thunks;
+    // Where the names are listed: the lookup table (OriginalFirstThunk, the usual form) or,
+    // when false, only the address table (OriginalFirstThunk 0, as old linkers wrote it).
+    bool useOriginalFirstThunk = true;
+};
+
+struct TestSection {
+    std::string name = ".text";
+    std::uint32_t Characteristics = 0x60000020;  // code, execute, read
+    std::vector<std::uint8_t> data;               // raw bytes; SizeOfRawData is their size
+    std::uint32_t VirtualSize = 0;                // 0: the size of `data` (at least 1)
+};
+
+struct TestImage {
+    bool pe32 = false;                  // PE32 (Magic 0x10B) instead of PE32+ (0x20B)
+    std::uint32_t e_lfanew = 0x81;      // odd on purpose: misaligned reads show under UBSan
+    std::uint16_t Machine = 0;          // 0: 0x8664 for PE32+, 0x14C for PE32
+    std::uint16_t Characteristics = 0x0022;  // executable, large-address aware
+    std::vector<TestSection> sections = {TestSection{}};
+    std::vector<TestImport> imports;    // non-empty: an ".idata" section is appended for them
+    std::uint32_t debugDirectoryRva = 0;
+    std::uint32_t debugDirectorySize = 0;
+};
+
+// Offsets the builder uses. Section RVAs start at kFirstSectionRva and step by kSectionAlignment;
+// raw data starts at kFirstRawOffset and steps by the data size rounded up to kFileAlignment.
+constexpr std::uint32_t kSectionAlignment = 0x1000;
+constexpr std::uint32_t kFileAlignment = 0x200;
+constexpr std::uint32_t kFirstSectionRva = 0x1000;
+constexpr std::uint32_t kFirstRawOffset = 0x400;
+
+Bytes buildImage(const TestImage& spec);
+
+// File offset of the NT headers (e_lfanew) of a built image.
+std::uint32_t ntAt(const Bytes& image);
+// File offset of the optional header and of the first section header.
+std::uint32_t optionalHeaderAt(const Bytes& image);
+std::uint32_t sectionTableAt(const Bytes& image);
+// File offset of data-directory entry `index` (its VirtualAddress; Size follows at +4).
+std::uint32_t dataDirectoryAt(const Bytes& image, int index);
+
+// Writers that grow the image when needed.
+void putLe16(Bytes& image, std::size_t at, std::uint16_t value);
+void putLe32(Bytes& image, std::size_t at, std::uint32_t value);
+void putLe64(Bytes& image, std::size_t at, std::uint64_t value);
+void putBytes(Bytes& image, std::size_t at, const std::string& bytes);
+
+// Writes `image` to `path`; true on success.
+bool writeImageFile(const std::string& path, const Bytes& image);
