@@ -1,0 +1,17 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "byte_reader.h"
+#include "pe_format.h"
+
+// Names longer than this are passed over like a damaged entry; see import_walk.cpp.
+constexpr std::size_t kMaxImportNameLength = 4096;
+
+// Adds to `names` every function name that the image imports by name, exactly as stored (case
+// kept, one entry per distinct name); imports by ordinal are passed over. `nt` comes from
+// getNTHeaders on `image`. True when the image has an import directory whose first byte lies
+// inside `image`, even if no name was found; false when there is none or it does not translate.
+// Damaged descriptors, thunks and names are skipped and the walk goes on.
+bool analyzeImports(const Bytes& image, const IMAGE_NT_HEADERS64* nt, std::set<std::string>& names);

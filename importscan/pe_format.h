@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+
+// PE/COFF records with the published names and layout. They only describe where fields lie:
+// the code holds typed pointers into an image buffer as positions and reads every field with
+// le16/le32 at an offset, never through the struct, so alignment and host byte order never
+// matter. All multi-byte fields are little-endian.
+
+#pragma pack(push, 1)
+
+struct IMAGE_DOS_HEADER {
+    std::uint16_t e_magic;
+    std::uint16_t e_cblp;
+    std::uint16_t e_cp;
+    std::uint16_t e_crlc;
+    std::uint16_t e_cparhdr;
+    std::uint16_t e_minalloc;
+    std::uint16_t e_maxalloc;
+    std::uint16_t e_ss;
+    std::uint16_t e_sp;
+    std::uint16_t e_csum;
+    std::uint16_t e_ip;
+    std::uint16_t e_cs;
+    std::uint16_t e_lfarlc;
+    std::uint16_t e_ovno;
+    std::uint16_t e_res[4];
+    std::uint16_t e_oemid;
+    std::uint16_t e_oeminfo;
+    std::uint16_t e_res2[10];
+    std::int32_t e_lfanew;
+};
+
+struct IMAGE_FILE_HEADER {
+    std::uint16_t Machine;
+    std::uint16_t NumberOfSections;
+    std::uint32_t TimeDateStamp;
+    std::uint32_t PointerToSymbolTable;
+    std::uint32_t NumberOfSymbols;
+    std::uint16_t SizeOfOptionalHeader;
+    std::uint16_t Characteristics;
+};
+
+struct IMAGE_DATA_DIRECTORY {
+    std::uint32_t VirtualAddress;
+    std::uint32_t Size;
+};
+
+constexpr int IMAGE_NUMBEROF_DIRECTORY_ENTRIES = 16;
+constexpr int IMAGE_DIRECTORY_ENTRY_IMPORT = 1;
+
+struct IMAGE_OPTIONAL_HEADER64 {
+    std::uint16_t Magic;
+    std::uint8_t MajorLinkerVersion;
+    std::uint8_t MinorLinkerVersion;
+    std::uint32_t SizeOfCode;
+    std::uint32_t SizeOfInitializedData;
+    std::uint32_t SizeOfUninitializedData;
+    std::uint32_t AddressOfEntryPoint;
+    std::uint32_t BaseOfCode;
+    std::uint64_t ImageBase;
+    std::uint32_t SectionAlignment;
+    std::uint32_t FileAlignment;
+    std::uint16_t MajorOperatingSystemVersion;
+    std::uint16_t MinorOperatingSystemVersion;
+    std::uint16_t MajorImageVersion;
+    std::uint16_t MinorImageVersion;
+    std::uint16_t MajorSubsystemVersion;
+    std::uint16_t MinorSubsystemVersion;
+    std::uint32_t Win32VersionValue;
+    std::uint32_t SizeOfImage;
+    std::uint32_t SizeOfHeaders;
+    std::uint32_t CheckSum;
+    std::uint16_t Subsystem;
+    std::uint16_t DllCharacteristics;
+    std::uint64_t SizeOfStackReserve;
+    std::uint64_t SizeOfStackCommit;
+    std::uint64_t SizeOfHeapReserve;
+    std::uint64_t SizeOfHeapCommit;
+    std::uint32_t LoaderFlags;
+    std::uint32_t NumberOfRvaAndSizes;
+    IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+};
+
+struct IMAGE_NT_HEADERS64 {
+    std::uint32_t Signature;
+    IMAGE_FILE_HEADER FileHeader;
+    IMAGE_OPTIONAL_HEADER64 OptionalHeader;
+};
+
+struct IMAGE_SECTION_HEADER {
+    std::uint8_t Name[8];
+    std::uint32_t VirtualSize;
+    std::uint32_t VirtualAddress;
+    std::uint32_t SizeOfRawData;
+    std::uint32_t PointerToRawData;
+    std::uint32_t PointerToRelocations;
+    std::uint32_t PointerToLinenumbers;
+    std::uint16_t NumberOfRelocations;
+    std::uint16_t NumberOfLinenumbers;
+    std::uint32_t Characteristics;
+};
+
+struct IMAGE_IMPORT_DESCRIPTOR {
+    std::uint32_t OriginalFirstThunk;
+    std::uint32_t TimeDateStamp;
+    std::uint32_t ForwarderChain;
+    std::uint32_t Name;
+    std::uint32_t FirstThunk;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(IMAGE_DOS_HEADER) == 64 && alignof(IMAGE_DOS_HEADER) == 1, "DOS header");
+static_assert(sizeof(IMAGE_FILE_HEADER) == 20 && alignof(IMAGE_FILE_HEADER) == 1, "file header");
+static_assert(sizeof(IMAGE_OPTIONAL_HEADER64) == 240 && alignof(IMAGE_OPTIONAL_HEADER64) == 1,
+              "PE32+ optional header");
+static_assert(sizeof(IMAGE_NT_HEADERS64) == 264 && alignof(IMAGE_NT_HEADERS64) == 1, "NT headers");
+static_assert(sizeof(IMAGE_SECTION_HEADER) == 40 && alignof(IMAGE_SECTION_HEADER) == 1,
+              "section header");
+static_assert(sizeof(IMAGE_IMPORT_DESCRIPTOR) == 20 && alignof(IMAGE_IMPORT_DESCRIPTOR) == 1,
+              "import descriptor");
+
+constexpr std::uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;     // "MZ"
+constexpr std::uint32_t IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
+constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;
+constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
