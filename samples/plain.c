@@ -1,0 +1,7 @@
+/* A harmless program that imports none of the functions the cleaner check looks for. */
+#include <stdio.h>
+
+int main(void) {
+    printf("plain sample\n");
+    return 0;
+}
