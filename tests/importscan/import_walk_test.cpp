@@ -1,0 +1,321 @@
+#include "import_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pe_builder.h"
+#include "pe_image.h"
+
+namespace {
+
+using Names = std::set<std::string>;
+
+// Where the builder put the ".idata" section (always the last one).
+struct Idata {
+    std::uint32_t rva;
+    std::uint32_t raw;
+    std::size_t header;
+};
+
+Idata idata(const Bytes& image) {
+    const std::uint16_t count = le16(image, ntAt(image) + 6);
+    const std::size_t header = sectionTableAt(image) + (count - 1u) * 40u;
+    return {le32(image, header + 12), le32(image, header + 20), header};
+}
+
+std::size_t offsetOf(const Bytes& image, std::uint32_t rva) {
+    const Idata d = idata(image);
+    return d.raw + (rva - d.rva);
+}
+
+std::size_t descriptorAt(const Bytes& image, int index) {
+    return idata(image).raw + static_cast<std::size_t>(index) * 20;
+}
+
+bool isPe32(const Bytes& image) {
+    return le16(image, optionalHeaderAt(image)) == 0x10B;
+}
+
+// File offset of thunk `index` in the lookup table of descriptor `descriptor`.
+std::size_t thunkAt(const Bytes& image, int descriptor, int index) {
+    const std::uint32_t table = le32(image, descriptorAt(image, descriptor));
+    return offsetOf(image, table) + static_cast<std::size_t>(index) * (isPe32(image) ? 4 : 8);
+}
+
+std::uint64_t thunk(const Bytes& image, int descriptor, int index) {
+    const std::size_t at = thunkAt(image, descriptor, index);
+    return isPe32(image) ? le32(image, at) : le64(image, at);
+}
+
+void putThunk(Bytes& image, int descriptor, int index, std::uint64_t value) {
+    const std::size_t at = thunkAt(image, descriptor, index);
+    if (isPe32(image)) {
+        putLe32(image, at, static_cast<std::uint32_t>(value));
+    } else {
+        putLe64(image, at, value);
+    }
+}
+
+// Appends `data` at the end of the file and grows ".idata" over it; returns the RVA of `data`.
+std::uint32_t append(Bytes& image, const std::string& data) {
+    const Idata d = idata(image);
+    const auto at = static_cast<std::uint32_t>(image.size());
+    putBytes(image, at, data);
+    const auto size = static_cast<std::uint32_t>(image.size()) - d.raw;
+    putLe32(image, d.header + 8, size);
+    putLe32(image, d.header + 16, size);
+    return d.rva + (at - d.raw);
+}
+
+std::string hintName(const std::string& name) {
+    return std::string("\x01\x00", 2) + name + std::string(1, '\0');
+}
+
+// A thunk table of `values` in the image's width, without its closing entry.
+std::string thunkTable(const Bytes& image, const std::vector<std::uint64_t>& values) {
+    Bytes table;
+    for (std::uint64_t v : values) {
+        if (isPe32(image)) {
+            putLe32(table, table.size(), static_cast<std::uint32_t>(v));
+        } else {
+            putLe64(table, table.size(), v);
+        }
+    }
+    return std::string(table.begin(), table.end());
+}
+
+// Maps the whole file at RVA 0x80000000 through the first section header and returns the RVA
+// there of the byte that `rva` reaches through ".idata": an RVA with bit 31 set.
+std::uint64_t highRvaOf(Bytes& image, std::uint64_t rva) {
+    const std::size_t at = offsetOf(image, static_cast<std::uint32_t>(rva));
+    const std::size_t header = sectionTableAt(image);
+    const auto size = static_cast<std::uint32_t>(image.size());
+    putLe32(image, header + 8, size);
+    putLe32(image, header + 12, 0x80000000u);
+    putLe32(image, header + 16, size);
+    putLe32(image, header + 20, 0);
+    return 0x80000000u + at;
+}
+
+const std::vector<TestImport> kStandardImports = {
+    {"KERNEL32.dll", {{"CreateToolhelp32Snapshot"}, {"TerminateProcess"}, {"", true, 7}}},
+    {"ADVAPI32.dll", {{"OpenSCManagerW"}, {"RegDeleteKeyW"}}},
+};
+const Names kStandardNames = {"CreateToolhelp32Snapshot", "OpenSCManagerW", "RegDeleteKeyW",
+                              "TerminateProcess"};
+const Names kWithoutFirstName = {"OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"};
+
+enum class Formats { Both, Pe32PlusOnly, Pe32Only };
+
+}  // namespace
+
+TEST(AnalyzeImports, Walk) {
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+        bool found;
+        Names names;
+        Formats formats = Formats::Both;
+        std::vector<TestImport> imports = kStandardImports;
+    };
+    const Case cases[] = {
+        {"every descriptor read, ordinal skipped", [](Bytes&) {}, true, kStandardNames},
+        {"a name from two DLLs is one entry, case kept",
+         [](Bytes&) {},
+         true,
+         {"TerminateProcess", "terminateprocess"},
+         Formats::Both,
+         {{"KERNEL32.dll", {{"TerminateProcess"}, {"terminateprocess"}}},
+          {"KERNELBASE.dll", {{"TerminateProcess"}}}}},
+        {"names from FirstThunk when OriginalFirstThunk is 0",
+         [](Bytes&) {},
+         true,
+         kStandardNames,
+         Formats::Both,
+         {{"KERNEL32.dll",
+           {{"CreateToolhelp32Snapshot"}, {"TerminateProcess"}, {"", true, 7}},
+           false},
+          {"ADVAPI32.dll", {{"OpenSCManagerW"}, {"RegDeleteKeyW"}}, false}}},
+        {"no import directory", [](Bytes&) {}, false, {}, Formats::Both, {}},
+        {"directory RVA does not translate",
+         [](Bytes& b) { putLe32(b, dataDirectoryAt(b, 1), 0x7000); },
+         false,
+         {}},
+        {"directory RVA at the end of the file",
+         [](Bytes& b) {
+             append(b, "");
+             const Idata d = idata(b);
+             putLe32(b, dataDirectoryAt(b, 1),
+                     d.rva + static_cast<std::uint32_t>(b.size()) - d.raw);
+         },
+         false,
+         {}},
+        {"directory starting on the last byte",
+         [](Bytes& b) {
+             append(b, "");
+             const Idata d = idata(b);
+             putLe32(b, dataDirectoryAt(b, 1),
+                     d.rva + static_cast<std::uint32_t>(b.size()) - d.raw - 1);
+         },
+         true,
+         {}},
+        {"directory starting 19 bytes before the end",
+         [](Bytes& b) { putLe32(b, dataDirectoryAt(b, 1), append(b, std::string(19, '\x7F'))); },
+         true,
+         {}},
+        {"descriptors run to the end without a closing one",
+         [](Bytes& b) {
+             const std::size_t first = descriptorAt(b, 0);
+             const std::string copy(b.begin() + static_cast<std::ptrdiff_t>(first),
+                                    b.begin() + static_cast<std::ptrdiff_t>(first) + 20);
+             putLe32(b, dataDirectoryAt(b, 1), append(b, copy + std::string(10, '\x7F')));
+         },
+         true,
+         {"CreateToolhelp32Snapshot", "TerminateProcess"}},
+        {"first descriptor all zero",
+         [](Bytes& b) { putBytes(b, descriptorAt(b, 0), std::string(20, '\0')); },
+         true,
+         {}},
+        {"both thunk RVAs 0 close the table though Name is set",
+         [](Bytes& b) {
+             putLe32(b, descriptorAt(b, 0), 0);
+             putLe32(b, descriptorAt(b, 0) + 16, 0);
+         },
+         true,
+         {}},
+        {"untranslatable lookup table: descriptor skipped, no fallback to FirstThunk",
+         [](Bytes& b) { putLe32(b, descriptorAt(b, 0), 0x7FFF0000); },
+         true,
+         {"OpenSCManagerW", "RegDeleteKeyW"}},
+        {"directory Size 0 is not used", [](Bytes& b) { putLe32(b, dataDirectoryAt(b, 1) + 4, 0); },
+         true, kStandardNames},
+        {"directory Size huge is not used",
+         [](Bytes& b) { putLe32(b, dataDirectoryAt(b, 1) + 4, 0xFFFFFFFF); }, true, kStandardNames},
+        {"bit 63 set over a name RVA: ordinal",
+         [](Bytes& b) { putThunk(b, 0, 0, thunk(b, 0, 0) | 0x8000000000000000ull); }, true,
+         kWithoutFirstName, Formats::Pe32PlusOnly},
+        {"bits 32-62 set, low 32 bits 0: skipped, the table goes on",
+         [](Bytes& b) { putThunk(b, 0, 0, 0x0000000100000000ull); }, true, kWithoutFirstName,
+         Formats::Pe32PlusOnly},
+        {"bits 32-62 set beside a name RVA: the name is read",
+         [](Bytes& b) { putThunk(b, 0, 0, thunk(b, 0, 0) | 0x7FFFFFFF00000000ull); }, true,
+         kStandardNames, Formats::Pe32PlusOnly},
+        {"bit 31 set: ordinal", [](Bytes& b) { putThunk(b, 0, 0, thunk(b, 0, 0) | 0x80000000u); },
+         true, kWithoutFirstName, Formats::Pe32Only},
+        {"bit 31 set over an RVA that a section maps: ordinal in PE32",
+         [](Bytes& b) { putThunk(b, 0, 0, highRvaOf(b, thunk(b, 0, 0))); }, true, kWithoutFirstName,
+         Formats::Pe32Only},
+        {"bit 31 set over an RVA that a section maps: part of the RVA in PE32+",
+         [](Bytes& b) { putThunk(b, 0, 0, highRvaOf(b, thunk(b, 0, 0))); }, true, kStandardNames,
+         Formats::Pe32PlusOnly},
+        {"hint/name RVA does not translate: skipped",
+         [](Bytes& b) { putThunk(b, 0, 0, 0x7FFF0000); }, true, kWithoutFirstName},
+        {"hint/name entry whose name would start past the end",
+         [](Bytes& b) { putThunk(b, 0, 0, append(b, "\x01\x00")); }, true, kWithoutFirstName},
+        {"name without its zero at the end of the file: skipped",
+         [](Bytes& b) { putThunk(b, 0, 0, append(b, std::string("\x01\x00", 2) + "DeleteFileW")); },
+         true, kWithoutFirstName},
+        {"name whose zero is the last byte of the file",
+         [](Bytes& b) { putThunk(b, 0, 0, append(b, hintName("DeleteFileW"))); },
+         true,
+         {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
+        {"empty name",
+         [](Bytes& b) { putThunk(b, 0, 0, append(b, hintName(""))); },
+         true,
+         {"", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
+        {"thunk table runs to the end without a closing entry",
+         [](Bytes& b) {
+             const std::uint32_t entry = append(b, hintName("DeleteFileW"));
+             putLe32(b, descriptorAt(b, 0), append(b, thunkTable(b, {entry})));
+         },
+         true,
+         {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW"}},
+        {"thunk table ends in a partial thunk",
+         [](Bytes& b) {
+             const std::uint32_t entry = append(b, hintName("DeleteFileW"));
+             putLe32(b, descriptorAt(b, 0), append(b, thunkTable(b, {entry}) + "\x7F\x7F\x7F"));
+         },
+         true,
+         {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW"}},
+        {"a table entered in its middle, then from its start, is read whole",
+         [](Bytes& b) {
+             const std::uint32_t table = le32(b, descriptorAt(b, 0));
+             putLe32(b, descriptorAt(b, 0), table + (isPe32(b) ? 4 : 8));
+             putLe32(b, descriptorAt(b, 1), table);
+         },
+         true,
+         {"CreateToolhelp32Snapshot", "TerminateProcess"}},
+        {"shared hint/name entry and one inside another's name",
+         [](Bytes& b) {
+             // "CreateToolhelp32Snapshot" + 4 bytes: hint "te", name "Toolhelp32Snapshot".
+             putThunk(b, 0, 1, thunk(b, 0, 0) + 6);
+             putThunk(b, 1, 1, thunk(b, 1, 0));
+         },
+         true,
+         {"CreateToolhelp32Snapshot", "OpenSCManagerW", "Toolhelp32Snapshot"}},
+        {"names up to 4096 bytes are read, longer ones skipped",
+         [](Bytes& b) {
+             putThunk(b, 0, 0, append(b, hintName(std::string(4096, 'A'))));
+             putThunk(b, 0, 1, append(b, hintName(std::string(4097, 'B'))));
+         },
+         true,
+         {std::string(4096, 'A'), "OpenSCManagerW", "RegDeleteKeyW"}},
+    };
+    for (bool pe32 : {false, true}) {
+        for (const Case& c : cases) {
+            if ((pe32 && c.formats == Formats::Pe32PlusOnly) ||
+                (!pe32 && c.formats == Formats::Pe32Only)) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
+            TestImage spec;
+            spec.pe32 = pe32;
+            spec.imports = c.imports;
+            Bytes image = buildImage(spec);
+            c.edit(image);
+            const IMAGE_NT_HEADERS64* nt = nullptr;
+            ASSERT_TRUE(getNTHeaders(image, nt));
+            Names names;
+            EXPECT_EQ(analyzeImports(image, nt, names), c.found);
+            EXPECT_EQ(names, c.names);
+        }
+    }
+}
+
+TEST(AnalyzeImports, AddsToTheCallersSet) {
+    TestImage spec;
+    spec.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
+    const Bytes image = buildImage(spec);
+    const IMAGE_NT_HEADERS64* nt = nullptr;
+    ASSERT_TRUE(getNTHeaders(image, nt));
+    Names names = {"Earlier"};
+    EXPECT_TRUE(analyzeImports(image, nt, names));
+    EXPECT_EQ(names, (Names{"Earlier", "TerminateProcess"}));
+}
+
+TEST(AnalyzeImports, EveryTruncationEndsCleanly) {
+    // Cut the file at every length: the walk keeps to the buffer and never reports a name that
+    // the file does not hold whole.
+    TestImage spec;
+    spec.imports = kStandardImports;
+    for (bool pe32 : {false, true}) {
+        spec.pe32 = pe32;
+        const Bytes full = buildImage(spec);
+        for (std::size_t size = 0; size <= full.size(); ++size) {
+            const Bytes image(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
+            const IMAGE_NT_HEADERS64* nt = nullptr;
+            if (!getNTHeaders(image, nt)) {
+                continue;
+            }
+            Names names;
+            analyzeImports(image, nt, names);
+            for (const std::string& name : names) {
+                EXPECT_EQ(kStandardNames.count(name), 1u) << name << " at size " << size;
+            }
+        }
+    }
+}

@@ -1,0 +1,213 @@
+#include "pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "pe_builder.h"
+
+namespace {
+
+// Three sections of 0x200 raw bytes each at RVAs 0x1000, 0x2000, 0x3000 and file offsets
+// 0x400, 0x600, 0x800; SizeOfHeaders 0x400; the file is 0xA00 bytes.
+Bytes threeSections(bool pe32) {
+    TestImage spec;
+    spec.pe32 = pe32;
+    spec.sections.clear();
+    for (const char* name : {".a", ".b", ".c"}) {
+        TestSection s;
+        s.name = name;
+        s.data.assign(0x200, 0xCC);
+        spec.sections.push_back(s);
+    }
+    return buildImage(spec);
+}
+
+void putSection(Bytes& image,
+                int index,
+                std::uint32_t virtualSize,
+                std::uint32_t virtualAddress,
+                std::uint32_t sizeOfRawData,
+                std::uint32_t pointerToRawData) {
+    const std::size_t at = sectionTableAt(image) + static_cast<std::size_t>(index) * 40;
+    putLe32(image, at + 8, virtualSize);
+    putLe32(image, at + 12, virtualAddress);
+    putLe32(image, at + 16, sizeOfRawData);
+    putLe32(image, at + 20, pointerToRawData);
+}
+
+void putSizeOfHeaders(Bytes& image, std::uint32_t value) {
+    putLe32(image, ntAt(image) + 84, value);
+}
+
+}  // namespace
+
+TEST(GetNTHeaders, HeaderChecks) {
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"well-formed", [](Bytes&) {}, true},
+        {"63 bytes", [](Bytes& b) { b.resize(63); }, false},
+        {"64 bytes, e_lfanew 0",
+         [](Bytes& b) {
+             b.resize(64);
+             putLe32(b, 0x3C, 0);
+         },
+         false},
+        {"ZM instead of MZ", [](Bytes& b) { putBytes(b, 0, "ZM"); }, false},
+        {"e_lfanew top bit set", [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); }, false},
+        {"e_lfanew -1", [](Bytes& b) { putLe32(b, 0x3C, 0xFFFFFFFF); }, false},
+        {"e_lfanew at the end",
+         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size())); }, false},
+        {"e_lfanew past the end",
+         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size()) + 1); }, false},
+        {"exactly 264 bytes after e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 264); }, true},
+        {"263 bytes after e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 263); }, false},
+        {"NT headers moved to the last 264 bytes",
+         [](Bytes& b) {
+             const Bytes nt(b.begin() + ntAt(b), b.begin() + ntAt(b) + 264);
+             b.resize(0x1000, 0);
+             b.insert(b.end(), nt.begin(), nt.end());
+             putLe32(b, 0x3C, 0x1000);
+         },
+         true},
+        {"signature PE\\0\\1", [](Bytes& b) { putBytes(b, ntAt(b), std::string("PE\0\1", 4)); },
+         false},
+        {"signature pe\\0\\0", [](Bytes& b) { putBytes(b, ntAt(b), std::string("pe\0\0", 4)); },
+         false},
+        {"Magic 0x10B", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x10B); }, true},
+        {"Magic 0x20B", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x20B); }, true},
+        {"Magic 0x107 (ROM)", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x107); }, false},
+        {"Magic 0", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0); }, false},
+        {"Magic 0x020B byte-swapped", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x0B02); }, false},
+        {"ARM64 machine", [](Bytes& b) { putLe16(b, ntAt(b) + 4, 0xAA64); }, true},
+        {"65535 sections", [](Bytes& b) { putLe16(b, ntAt(b) + 6, 0xFFFF); }, true},
+        {"SizeOfOptionalHeader 0", [](Bytes& b) { putLe16(b, ntAt(b) + 20, 0); }, true},
+    };
+    for (bool pe32 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
+            TestImage spec;
+            spec.pe32 = pe32;
+            Bytes image = buildImage(spec);
+            c.edit(image);
+            const IMAGE_NT_HEADERS64* nt = nullptr;
+            ASSERT_EQ(getNTHeaders(image, nt), c.accepted);
+            if (c.accepted) {
+                EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), image.data() + ntAt(image));
+            }
+        }
+    }
+}
+
+TEST(RvaToOffset, Translation) {
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+        std::uint32_t rva;
+        bool translated;
+        std::uint32_t offset;
+    };
+    const Case cases[] = {
+        {"RVA 0", [](Bytes&) {}, 0, false, 0},
+        {"first byte of a section", [](Bytes&) {}, 0x2000, true, 0x600},
+        {"last raw byte of a section", [](Bytes&) {}, 0x21FF, true, 0x7FF},
+        {"inside the headers", [](Bytes&) {}, 0x10, true, 0x10},
+        {"last byte below SizeOfHeaders", [](Bytes&) {}, 0x3FF, true, 0x3FF},
+        {"at SizeOfHeaders, in no section", [](Bytes&) {}, 0x400, false, 0},
+        {"between sections", [](Bytes&) {}, 0x1800, false, 0},
+        {"past the last section", [](Bytes&) {}, 0x3200, false, 0},
+        {"below SizeOfHeaders but past the file", [](Bytes& b) { putSizeOfHeaders(b, 0x10000); },
+         0xA00, false, 0},
+        {"below SizeOfHeaders, last byte of the file",
+         [](Bytes& b) { putSizeOfHeaders(b, 0x10000); }, 0x9FF, true, 0x9FF},
+        {"raw tail of a section is not mapped",
+         [](Bytes& b) { putSection(b, 0, 0x800, 0x1000, 0x200, 0x400); }, 0x1300, false, 0},
+        {"first byte past the raw data",
+         [](Bytes& b) { putSection(b, 0, 0x800, 0x1000, 0x200, 0x400); }, 0x1200, false, 0},
+        {"raw tail not mapped although a later section maps it",
+         [](Bytes& b) {
+             putSection(b, 0, 0x800, 0x1000, 0, 0);
+             putSection(b, 1, 0x800, 0x1000, 0x800, 0x600);
+         },
+         0x1300, false, 0},
+        {"first of two overlapping sections wins",
+         [](Bytes& b) { putSection(b, 1, 0x200, 0x1000, 0x200, 0x600); }, 0x1010, true, 0x410},
+        {"VirtualSize 0: range from SizeOfRawData",
+         [](Bytes& b) { putSection(b, 0, 0, 0x1000, 0x200, 0x400); }, 0x11FF, true, 0x5FF},
+        {"raw data larger than VirtualSize",
+         [](Bytes& b) { putSection(b, 0, 0x100, 0x1000, 0x200, 0x400); }, 0x1180, true, 0x580},
+        {"offset one below the file size",
+         [](Bytes& b) { putSection(b, 2, 0x200, 0x3000, 0x200, 0x801); }, 0x31FE, true, 0x9FF},
+        {"offset equal to the file size",
+         [](Bytes& b) { putSection(b, 2, 0x200, 0x3000, 0x200, 0x801); }, 0x31FF, false, 0},
+        {"PointerToRawData past the file",
+         [](Bytes& b) { putSection(b, 0, 0x200, 0x1000, 0x200, 0x10000); }, 0x1000, false, 0},
+        {"offset sum wraps at 2^32",
+         [](Bytes& b) { putSection(b, 0, 0x200, 0x1000, 0x200, 0xFFFFFF00); }, 0x1110, true, 0x10},
+        {"section range wraps at 2^32: holds nothing",
+         [](Bytes& b) { putSection(b, 0, 0x2000, 0xFFFFF000, 0x200, 0x400); }, 0xFFFFF000, false,
+         0},
+        {"no sections: headers only", [](Bytes& b) { putLe16(b, ntAt(b) + 6, 0); }, 0x3FF, true,
+         0x3FF},
+        {"no sections: section RVA", [](Bytes& b) { putLe16(b, ntAt(b) + 6, 0); }, 0x1000, false,
+         0},
+        {"SizeOfOptionalHeader moves the table to the second header",
+         [](Bytes& b) {
+             putLe16(b, ntAt(b) + 20, static_cast<std::uint16_t>(le16(b, ntAt(b) + 20) + 40));
+         },
+         0x2000, true, 0x600},
+        {"SizeOfOptionalHeader moves the first section out of the table",
+         [](Bytes& b) {
+             putLe16(b, ntAt(b) + 20, static_cast<std::uint16_t>(le16(b, ntAt(b) + 20) + 40));
+         },
+         0x1000, false, 0},
+        {"table past the end, RVA in a section before the end",
+         [](Bytes& b) { putLe16(b, ntAt(b) + 6, 0xFFFF); }, 0x3000, true, 0x800},
+        {"table past the end, RVA in the headers",
+         [](Bytes& b) { putLe16(b, ntAt(b) + 6, 0xFFFF); }, 0x10, false, 0},
+    };
+    for (bool pe32 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
+            Bytes image = threeSections(pe32);
+            ASSERT_EQ(image.size(), 0xA00u);
+            c.edit(image);
+            const IMAGE_NT_HEADERS64* nt = nullptr;
+            ASSERT_TRUE(getNTHeaders(image, nt));
+            std::uint32_t offset = 0xDEADBEEF;
+            ASSERT_EQ(rvaToOffset(nt, image, c.rva, offset), c.translated);
+            if (c.translated) {
+                EXPECT_EQ(offset, c.offset);
+            }
+        }
+    }
+}
+
+TEST(RvaToOffset, SectionTableCutByTheFileEnd) {
+    // The file ends inside the second section header: the first still decides what it holds,
+    // anything else cannot be told.
+    Bytes image = threeSections(false);
+    putSection(image, 0, 0x200, 0x1000, 0x200, 0x10);
+    putSizeOfHeaders(image, 0x10000);
+    image.resize(sectionTableAt(image) + 40 + 20);
+    const IMAGE_NT_HEADERS64* nt = nullptr;
+    ASSERT_TRUE(getNTHeaders(image, nt));
+    std::uint32_t offset = 0;
+    EXPECT_TRUE(rvaToOffset(nt, image, 0x1004, offset));
+    EXPECT_EQ(offset, 0x14u);
+    EXPECT_FALSE(rvaToOffset(nt, image, 0x20, offset));
+}
+
+TEST(RvaToOffset, RejectsAPointerFromAnotherBuffer) {
+    const Bytes image = threeSections(false);
+    const Bytes other = image;
+    const IMAGE_NT_HEADERS64* nt = nullptr;
+    ASSERT_TRUE(getNTHeaders(other, nt));
+    std::uint32_t offset = 0;
+    EXPECT_FALSE(rvaToOffset(nt, image, 0x1000, offset));
+    EXPECT_FALSE(rvaToOffset(nullptr, image, 0x1000, offset));
+}
