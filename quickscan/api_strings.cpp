@@ -1,0 +1,235 @@
+#include "api_strings.h"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lower_string.h"
+
+namespace {
+
+constexpr std::size_t kDosHeaderSize = 64;
+constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
+// The PE signature and IMAGE_FILE_HEADER.
+constexpr std::uint64_t kSignatureAndFileHeader = 24;
+
+// One buffer byte as the comparison sees it: tolower in the default locale, low byte kept.
+std::uint8_t lowerByte(std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::tolower(b));
+}
+
+bool matchesAt(const std::uint8_t* at, const std::string& pattern) {
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+        if (lowerByte(at[j]) != static_cast<std::uint8_t>(pattern[j])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Finds the bit to ignore when testing buffer bytes against pattern byte `p`: with that bit
+// forced on, a byte equals `p` exactly when it lower-cases to `p`. In the default locale only
+// A-Z lower-case, and each differs from its small letter in bit 0x20 alone, so a letter gets
+// 0x20 and every other byte gets 0. False if the locale lower-cases anything else.
+bool foldFor(std::uint8_t p, std::uint8_t& fold) {
+    for (const std::uint8_t candidate : {std::uint8_t{0x00}, std::uint8_t{0x20}}) {
+        bool exact = true;
+        for (unsigned b = 0; b < 256 && exact; ++b) {
+            const auto byte = static_cast<std::uint8_t>(b);
+            exact = (lowerByte(byte) == p) == ((byte | candidate) == p);
+        }
+        if (exact) {
+            fold = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+#if defined(__SSE2__)
+
+// Sixteen start offsets at once: a lane is set when the buffer holds the pattern's first byte
+// at that start and its last byte n - 1 further on, both in either letter case.
+struct Anchors {
+    __m128i firstFold, firstWant, lastFold, lastWant;
+    std::size_t lastAt;
+
+    Anchors(std::uint8_t first,
+            std::uint8_t fold0,
+            std::uint8_t last,
+            std::uint8_t foldN,
+            std::size_t n)
+        : firstFold(_mm_set1_epi8(static_cast<char>(fold0))),
+          firstWant(_mm_set1_epi8(static_cast<char>(first))),
+          lastFold(_mm_set1_epi8(static_cast<char>(foldN))),
+          lastWant(_mm_set1_epi8(static_cast<char>(last))),
+          lastAt(n - 1) {}
+
+    __m128i lanes(const std::uint8_t* start) const {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + lastAt));
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstFold), firstWant),
+                             _mm_cmpeq_epi8(_mm_or_si128(tail, lastFold), lastWant));
+    }
+
+    // True when one of the 64 starts from `start` on may hold the pattern.
+    bool mayMatch64(const std::uint8_t* start) const {
+        const __m128i any = _mm_or_si128(_mm_or_si128(lanes(start), lanes(start + 16)),
+                                         _mm_or_si128(lanes(start + 32), lanes(start + 48)));
+        return _mm_movemask_epi8(any) != 0;
+    }
+
+    bool mayMatchSmall(const std::uint8_t* start) const {
+        return _mm_movemask_epi8(lanes(start)) != 0;
+    }
+};
+
+constexpr std::size_t kSmallBlock = 16;
+
+#else
+
+std::uint64_t load64(const std::uint8_t* at) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+std::uint64_t everyByte(std::uint8_t b) {
+    return 0x0101010101010101ull * b;
+}
+
+// The top bit of each byte of `v` that is zero, and nothing else: no carry crosses a byte,
+// so the answer is exact in every byte and independent of the host's byte order.
+std::uint64_t zeroBytes(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// Eight start offsets per 64-bit word: a byte lane is marked when the buffer holds the
+// pattern's first byte at that start and its last byte n - 1 further on, in either case.
+struct Anchors {
+    std::uint64_t firstFold, firstWant, lastFold, lastWant;
+    std::size_t lastAt;
+
+    Anchors(std::uint8_t first,
+            std::uint8_t fold0,
+            std::uint8_t last,
+            std::uint8_t foldN,
+            std::size_t n)
+        : firstFold(everyByte(fold0)),
+          firstWant(everyByte(first)),
+          lastFold(everyByte(foldN)),
+          lastWant(everyByte(last)),
+          lastAt(n - 1) {}
+
+    std::uint64_t lanes(const std::uint8_t* start) const {
+        return zeroBytes((load64(start) | firstFold) ^ firstWant) &
+               zeroBytes((load64(start + lastAt) | lastFold) ^ lastWant);
+    }
+
+    // True when one of the 64 starts from `start` on may hold the pattern.
+    bool mayMatch64(const std::uint8_t* start) const {
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < 64; k += 8) {
+            any |= lanes(start + k);
+        }
+        return any != 0;
+    }
+
+    bool mayMatchSmall(const std::uint8_t* start) const {
+        return lanes(start) != 0;
+    }
+};
+
+constexpr std::size_t kSmallBlock = 8;
+
+#endif
+
+bool searchFrom(const std::uint8_t* data,
+                std::size_t starts,
+                const std::string& pattern,
+                std::size_t i) {
+    for (; i < starts; ++i) {
+        if (matchesAt(data + i, pattern)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool validPE(const Bytes& image) {
+    if (image.size() < kDosHeaderSize) {
+        return false;
+    }
+    if (le16(image, 0) != 0x5A4D) {
+        return false;
+    }
+    const auto lfanew = static_cast<std::int32_t>(le32(image, 0x3C));
+    if (lfanew < 0) {
+        return false;
+    }
+    const auto nt = static_cast<std::uint64_t>(lfanew);
+    if (!fitsIn(image, nt, kSignatureAndFileHeader)) {
+        return false;
+    }
+    return le32(image, static_cast<std::size_t>(nt)) == kPeSignature;
+}
+
+bool containsText(const Bytes& image, const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    const std::string pattern = lowerString(text);
+    const std::size_t n = pattern.size();
+    if (image.size() < n) {
+        return false;
+    }
+    const std::uint8_t* data = image.data();
+    const std::size_t starts = image.size() - n + 1;
+
+    const auto first = static_cast<std::uint8_t>(pattern.front());
+    const auto last = static_cast<std::uint8_t>(pattern.back());
+    std::uint8_t firstFold = 0;
+    std::uint8_t lastFold = 0;
+    if (!foldFor(first, firstFold) || !foldFor(last, lastFold)) {
+        return searchFrom(data, starts, pattern, 0);
+    }
+    const Anchors anchors(first, firstFold, last, lastFold, n);
+
+    // Blocks of starts are screened by their first and last pattern bytes; only a block with a
+    // marked start is compared in full, start by start, one byte at a time. The starts are
+    // still tried in ascending order, so the scan ends at the first occurrence as the plain
+    // loop would. A block of k starts from i reads up to byte i + k - 1 + n - 1, so it needs
+    // i + k <= starts.
+    std::size_t i = 0;
+    while (starts - i >= 64) {
+        if (anchors.mayMatch64(data + i) && searchFrom(data, i + 64, pattern, i)) {
+            return true;
+        }
+        i += 64;
+    }
+    while (starts - i >= kSmallBlock) {
+        if (anchors.mayMatchSmall(data + i) && searchFrom(data, i + kSmallBlock, pattern, i)) {
+            return true;
+        }
+        i += kSmallBlock;
+    }
+    return searchFrom(data, starts, pattern, i);
+}
+
+int countIndicators(const Bytes& image) {
+    int count = 0;
+    for (const char* name : kIndicatorNames) {
+        if (containsText(image, name)) {
+            ++count;
+        }
+    }
+    return count;
+}

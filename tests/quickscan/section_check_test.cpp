@@ -1,0 +1,208 @@
+#include "section_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pe_builder.h"
+
+namespace {
+
+constexpr std::uint32_t kCode = 0x00000020;
+constexpr std::uint32_t kRX = kCode | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_READ;
+constexpr std::uint32_t kRW = 0x00000040 | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE;
+constexpr std::uint32_t kRWX = kRX | IMAGE_SCN_MEM_WRITE;
+constexpr std::uint32_t kWX = kCode | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE;
+
+std::vector<TestSection> sectionsWith(std::size_t count, std::uint32_t characteristics) {
+    TestSection s;
+    s.Characteristics = characteristics;
+    return std::vector<TestSection>(count, s);
+}
+
+// Sets NumberOfSections without touching the table.
+void declareSections(Bytes& image, std::uint16_t count) {
+    putLe16(image, ntAt(image) + 6, count);
+}
+
+}  // namespace
+
+TEST(GetPEHeaders, HeaderVariants) {
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"well-formed PE32+", [](Bytes&) {}, true},
+        {"PE32 magic", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x10B); }, true},
+        {"ROM magic is not looked at", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x107); }, true},
+        {"63 bytes", [](Bytes& b) { b.resize(63); }, false},
+        {"64 bytes, e_lfanew 0",
+         [](Bytes& b) {
+             b.resize(64);
+             putLe32(b, 0x3C, 0);
+         },
+         false},
+        {"not MZ", [](Bytes& b) { b[0] = 'Z'; }, false},
+        {"e_lfanew top bit set", [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); }, false},
+        {"e_lfanew largest positive", [](Bytes& b) { putLe32(b, 0x3C, 0x7FFFFFFF); }, false},
+        {"exactly 264 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 264); }, true},
+        {"263 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 263); }, false},
+        {"24 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 24); }, false},
+        {"bad signature", [](Bytes& b) { b[ntAt(b) + 2] = 'X'; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = buildImage(TestImage{});
+        c.edit(image);
+        const IMAGE_NT_HEADERS64* nt = nullptr;
+        ASSERT_EQ(getPEHeaders(image, nt), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), image.data() + ntAt(image));
+        }
+    }
+}
+
+TEST(IsExecutableWritable, Flags) {
+    struct Case {
+        std::uint32_t characteristics;
+        bool expected;
+    };
+    const Case cases[] = {
+        {kRWX, true},        {kWX, true},         {0xA0000000, true},  {0xFFFFFFFF, true},
+        {kRX, false},        {kRW, false},        {0x20000000, false}, {0x80000000, false},
+        {0x00000000, false}, {0x5FFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.characteristics);
+        EXPECT_EQ(isExecutableWritable(c.characteristics), c.expected);
+    }
+}
+
+TEST(CheckSections, Facts) {
+    struct Case {
+        const char* name;
+        TestImage spec;
+        void (*edit)(Bytes&);
+        std::uint32_t writableExecutable;
+        std::uint16_t sections;
+        bool dll;
+        bool debug;
+    };
+    auto with = [](void (*change)(TestImage&)) {
+        TestImage spec;
+        change(spec);
+        return spec;
+    };
+    const Case cases[] = {
+        {"one code section", TestImage{}, [](Bytes&) {}, 0, 1, false, false},
+        {"no sections", with([](TestImage& s) { s.sections.clear(); }), [](Bytes&) {}, 0, 0, false,
+         false},
+        {"one RWX among five", with([](TestImage& s) {
+             s.sections = sectionsWith(5, kRW);
+             s.sections[2].Characteristics = kRWX;
+         }),
+         [](Bytes&) {}, 1, 5, false, false},
+        {"three W+X among five, one without read", with([](TestImage& s) {
+             s.sections = sectionsWith(5, kRX);
+             s.sections[0].Characteristics = kRWX;
+             s.sections[3].Characteristics = kWX;
+             s.sections[4].Characteristics = kRWX;
+         }),
+         [](Bytes&) {}, 3, 5, false, false},
+        {"last of 40 sections W+X", with([](TestImage& s) {
+             s.sections = sectionsWith(40, kRX);
+             s.sections.back().Characteristics = kWX;
+         }),
+         [](Bytes&) {}, 1, 40, false, false},
+        {"DLL flag", with([](TestImage& s) { s.Characteristics = 0x2022; }), [](Bytes&) {}, 0, 1,
+         true, false},
+        {"DLL flag alone", with([](TestImage& s) { s.Characteristics = 0x2000; }), [](Bytes&) {}, 0,
+         1, true, false},
+        {"debug address, size 0", with([](TestImage& s) { s.debugDirectoryRva = 0x1000; }),
+         [](Bytes&) {}, 0, 1, false, true},
+        {"debug size, address 0", with([](TestImage& s) { s.debugDirectorySize = 28; }),
+         [](Bytes&) {}, 0, 1, false, false},
+        // PE32 keeps the debug entry at optional-header offset 144; 160 holds entry 8.
+        {"PE32 with a debug entry", with([](TestImage& s) {
+             s.pe32 = true;
+             s.debugDirectoryRva = 0x1000;
+         }),
+         [](Bytes&) {}, 0, 1, false, true},
+        {"PE32 with entry 8 only", with([](TestImage& s) { s.pe32 = true; }),
+         [](Bytes& b) { putLe32(b, optionalHeaderAt(b) + 160, 0x2000); }, 0, 1, false, false},
+        {"PE32+ reads offset 160", TestImage{},
+         [](Bytes& b) { putLe32(b, optionalHeaderAt(b) + 144, 0x2000); }, 0, 1, false, false},
+        // An optional header declared shorter than it is: the table starts where the size
+        // says, inside the optional header.
+        {"optional header of 16 bytes", TestImage{},
+         [](Bytes& b) {
+             putLe16(b, ntAt(b) + 20, 16);
+             putLe32(b, optionalHeaderAt(b) + 16 + 36, kWX);
+         },
+         1, 1, false, false},
+        {"optional header of 0 bytes", TestImage{},
+         [](Bytes& b) {
+             putLe16(b, ntAt(b) + 20, 0);
+             putLe32(b, optionalHeaderAt(b) + 36, kWX);
+         },
+         1, 1, false, false},
+        // Tables that run past the end of the file: only whole headers inside it count.
+        {"65535 declared, three whole headers",
+         with([](TestImage& s) { s.sections = sectionsWith(3, kRWX); }),
+         [](Bytes& b) {
+             declareSections(b, 65535);
+             b.resize(sectionTableAt(b) + 3 * 40);
+         },
+         3, 65535, false, false},
+        {"65535 declared, third header one byte short",
+         with([](TestImage& s) { s.sections = sectionsWith(3, kRWX); }),
+         [](Bytes& b) {
+             declareSections(b, 65535);
+             b.resize(sectionTableAt(b) + 3 * 40 - 1);
+         },
+         2, 65535, false, false},
+        {"table starting past the end", TestImage{},
+         [](Bytes& b) {
+             putLe16(b, ntAt(b) + 20, 0xFFFF);
+             declareSections(b, 65535);
+             b.resize(ntAt(b) + 264);
+         },
+         0, 65535, false, false},
+        {"headers only, table cut", with([](TestImage& s) { s.sections = sectionsWith(2, kWX); }),
+         [](Bytes& b) { b.resize(ntAt(b) + 264); }, 0, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = buildImage(c.spec);
+        c.edit(image);
+        const IMAGE_NT_HEADERS64* nt = nullptr;
+        ASSERT_TRUE(getPEHeaders(image, nt));
+        const SectionFacts facts = checkSections(image, nt);
+        EXPECT_EQ(facts.writableExecutable, c.writableExecutable);
+        EXPECT_EQ(facts.NumberOfSections, c.sections);
+        EXPECT_EQ(facts.dll, c.dll);
+        EXPECT_EQ(facts.debugDirectory, c.debug);
+    }
+}
+
+TEST(IndicatorScore, Thresholds) {
+    struct Case {
+        std::uint32_t writableExecutable;
+        std::uint16_t sections;
+        int score;
+    };
+    const Case cases[] = {
+        {0, 1, 0}, {0, 30, 0}, {0, 31, 1}, {0, 0, 1},  {0, 65535, 1},
+        {1, 5, 2}, {3, 5, 2},  {1, 30, 2}, {1, 31, 3}, {1, 40, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.writableExecutable << " of " << c.sections);
+        SectionFacts facts;
+        facts.writableExecutable = c.writableExecutable;
+        facts.NumberOfSections = c.sections;
+        EXPECT_EQ(indicatorScore(facts), c.score);
+    }
+}
