@@ -1,0 +1,29 @@
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "path_rules.h"
+#include "process_lookup.h"
+
+namespace {
+
+void printText(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+void reportRunningProcess(const Application& application) {
+    // Programs in the operating system's folders are never looked up, so no process is opened.
+    if (isProtectedOSPath(application.path)) {
+        printText("ProcessProtection=OS_PROTECTED\n");
+        return;
+    }
+    std::uint32_t processId = 0;
+    if (findExactRunningProcess(application.path, processId)) {
+        printText("ProcessProtection=RUNNING_SUSPICIOUS\n");
+        printText("ProcessID=" + std::to_string(processId) + "\n");
+        return;
+    }
+    printText("ProcessProtection=NOT_RUNNING\n");
+}

@@ -1,0 +1,114 @@
+// A stand-in for the tools that the scan starts, chosen by the name it is copied to:
+//   python.exe    the Travesk1 script's interpreter: "Result: SUSPICIOUS" for a program whose file
+//                 name holds "evil", else "Result: CLEAN"
+//   card.exe      "SIGNATURE_STATUS=UNSIGNED"
+//   analyzer.exe  lists its arguments and prints the marker "Kelvarotha:" + LF + the verdict,
+//                 SUSPICIOUS when any finding is SUSPICIOUS or begins with POSSIBLE_
+// These three append their arguments to stand_in_calls.log in the current directory and end
+// their lines with CR LF, as many Windows programs do. Under any other name it follows a small
+// script in its arguments: out TEXT, err TEXT, crlf, sleep MS, exit STATUS.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "entry.h"
+#include "lower_string.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+std::string ownName() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD units = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    std::wstring path(buffer, units);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    const std::size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) {
+        name.resize(dot);
+    }
+    std::string narrow;
+    for (wchar_t c : name) {
+        narrow += static_cast<char>(c < 128 ? c : '?');
+    }
+    return lowerString(narrow);
+}
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void logCall(const std::string& name, const std::vector<std::string>& args) {
+    std::ofstream log("stand_in_calls.log", std::ios::binary | std::ios::app);
+    log << name;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        log << '\t' << args[i];
+    }
+    log << '\n';
+}
+
+bool flagsSuspicious(const std::string& finding) {
+    return finding == "SUSPICIOUS" || finding.rfind("POSSIBLE_", 0) == 0;
+}
+
+int runScript(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (word == "out" && hasValue) {
+            out(args[++i]);
+        } else if (word == "err" && hasValue) {
+            const std::string& text = args[++i];
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        } else if (word == "crlf") {
+            out("\r\n");
+        } else if (word == "sleep" && hasValue) {
+            Sleep(static_cast<DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10)));
+        } else if (word == "exit" && hasValue) {
+            return std::atoi(args[++i].c_str());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& args) {
+    const std::string name = ownName();
+    if (name == "python") {
+        logCall(name, args);
+        std::string verdict = "UNKNOWN";
+        if (args.size() == 3 && args[1] == "Travesk1.py") {
+            const std::string file = lowerString(args[2].substr(args[2].find_last_of('\\') + 1));
+            verdict = file.find("evil") != std::string::npos ? "SUSPICIOUS" : "CLEAN";
+        }
+        out("Travesk1 stand-in\r\nResult: " + verdict + "\r\n");
+        return 0;
+    }
+    if (name == "card") {
+        logCall(name, args);
+        out("card stand-in\r\nSIGNATURE_STATUS=UNSIGNED\r\n");
+        return 0;
+    }
+    if (name == "analyzer") {
+        logCall(name, args);
+        out("analyzer stand-in\r\n");
+        bool suspicious = false;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            out("arg" + std::to_string(i) + "=[" + args[i] + "]\r\n");
+            suspicious = suspicious || (i >= 2 && flagsSuspicious(args[i]));
+        }
+        out(suspicious ? "Kelvarotha:\r\nSUSPICIOUS\r\n" : "Kelvarotha:\r\nCLEAN\r\n");
+        return 0;
+    }
+    return runScript(args);
+}
