@@ -1,0 +1,152 @@
+// dorsik_cases DIR: writes builder-made files into DIR, each NAME.exe beside NAME.expected, the
+// whole report that `dorsik NAME.exe` must print when run in DIR.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pe_builder.h"
+
+namespace {
+
+struct Case {
+    std::string name;
+    Bytes image;
+    std::string expected;
+};
+
+const char kHeader[] = "DORSIK\n----------------------------\n";
+const char kReadOnly[] = "FILE_MODIFIED=NO\nFILE_DELETED=NO\nFILE_EXECUTED=NO\n";
+
+std::string analyzed(const std::string& name, const std::string& lines) {
+    return std::string(kHeader) + "Target: " + name + ".exe\nPE: VALID\nIMPORT_TABLE=ANALYZED\n" +
+           lines + kReadOnly;
+}
+
+const char kCleaner[] =
+    "DORSIK_RESULT=POSSIBLE_CLEANER\n"
+    "REASON=Process management, cleanup, and service-control capabilities were imported "
+    "together.\n";
+const char kCleanup[] =
+    "DORSIK_RESULT=POSSIBLE_CLEANUP_CAPABILITY\n"
+    "REASON=Process management and cleanup capabilities were detected, but the stronger cleaner "
+    "pattern was not complete.\n";
+const char kNotDetected[] =
+    "DORSIK_RESULT=NOT_DETECTED\n"
+    "REASON=No sufficient cleaner capability pattern was detected.\n";
+
+std::string noTable(const std::string& name) {
+    return std::string(kHeader) + "Target: " + name +
+           ".exe\nPE: VALID\nIMPORT_TABLE=NONE_OR_UNREADABLE\nDORSIK_RESULT=NOT_DETECTED\n"
+           "REASON=No usable import table.\n" +
+           kReadOnly;
+}
+
+Bytes withImports(bool pe32, std::vector<TestImport> imports) {
+    TestImage spec;
+    spec.pe32 = pe32;
+    spec.imports = std::move(imports);
+    return buildImage(spec);
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    out.push_back({"cleaner64",
+                   withImports(false, {{"KERNEL32.dll",
+                                        {{"CreateToolhelp32Snapshot"},
+                                         {"Process32NextW"},
+                                         {"TerminateProcess"},
+                                         {"DeleteFileW"}}},
+                                       {"ADVAPI32.dll", {{"OpenSCManagerW"}}}}),
+                   analyzed("cleaner64",
+                            "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
+                            "RegistryCleanup=NO\nServiceControl=YES\nCleanupCapabilities=4\n" +
+                                std::string(kCleaner))});
+    out.push_back({"cleaner32 registry",
+                   withImports(true, {{"KERNEL32.dll", {{"Process32First"}, {"TerminateProcess"}}},
+                                      {"ADVAPI32.dll",
+                                       {{"RegDeleteValueA"}, {"", true, 12}, {"ControlService"}},
+                                       false}}),
+                   analyzed("cleaner32 registry",
+                            "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=NO\n"
+                            "RegistryCleanup=YES\nServiceControl=YES\nCleanupCapabilities=4\n" +
+                                std::string(kCleaner))});
+    out.push_back({"cleanup only",
+                   withImports(false, {{"KERNEL32.dll",
+                                        {{"CreateToolhelp32Snapshot"},
+                                         {"Process32NextW"},
+                                         {"TerminateProcess"},
+                                         {"DeleteFileW"}}}}),
+                   analyzed("cleanup only",
+                            "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
+                            "RegistryCleanup=NO\nServiceControl=NO\nCleanupCapabilities=3\n" +
+                                std::string(kCleanup))});
+    out.push_back({"no cleanup",
+                   withImports(true, {{"KERNEL32.dll", {{"Process32FirstW"}, {"TerminateProcess"}}},
+                                      {"ADVAPI32.dll", {{"OpenServiceW"}}}}),
+                   analyzed("no cleanup",
+                            "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=NO\n"
+                            "RegistryCleanup=NO\nServiceControl=YES\nCleanupCapabilities=3\n" +
+                                std::string(kNotDetected))});
+    out.push_back(
+        {"terminate by ordinal",
+         withImports(false,
+                     {{"KERNEL32.dll", {{"EnumProcesses"}, {"", true, 1234}, {"RemoveDirectoryA"}}},
+                      {"ADVAPI32.dll", {{"RegDeleteKeyW"}, {"DeleteService"}}}}),
+         analyzed("terminate by ordinal",
+                  "ProcessEnumeration=YES\nProcessTermination=NO\nFileCleanup=YES\n"
+                  "RegistryCleanup=YES\nServiceControl=YES\nCleanupCapabilities=4\n" +
+                      std::string(kNotDetected))});
+    out.push_back({"wrong case",
+                   withImports(false, {{"KERNEL32.dll",
+                                        {{"CreateToolhelp32Snapshot"},
+                                         {"terminateprocess"},
+                                         {"DeleteFileW"},
+                                         {"OpenSCManagerW"}}}}),
+                   analyzed("wrong case",
+                            "ProcessEnumeration=YES\nProcessTermination=NO\nFileCleanup=YES\n"
+                            "RegistryCleanup=NO\nServiceControl=YES\nCleanupCapabilities=3\n" +
+                                std::string(kNotDetected))});
+    Bytes empty = withImports(false, {{"KERNEL32.dll", {{"TerminateProcess"}}}});
+    // Zero the first descriptor: the table closes before any name.
+    const std::uint32_t directory = le32(empty, dataDirectoryAt(empty, 1));
+    const std::uint32_t table = sectionTableAt(empty) + 40;  // ".idata", after ".text"
+    const std::uint32_t raw = le32(empty, table + 20) + (directory - le32(empty, table + 12));
+    putBytes(empty, raw, std::string(20, '\0'));
+    out.push_back({"empty table", empty,
+                   analyzed("empty table",
+                            "ProcessEnumeration=NO\nProcessTermination=NO\nFileCleanup=NO\n"
+                            "RegistryCleanup=NO\nServiceControl=NO\nCleanupCapabilities=0\n" +
+                                std::string(kNotDetected))});
+    out.push_back({"no imports", buildImage(TestImage{}), noTable("no imports")});
+    Bytes badDirectory = withImports(true, {{"KERNEL32.dll", {{"TerminateProcess"}}}});
+    putLe32(badDirectory, dataDirectoryAt(badDirectory, 1), 0x7000);
+    out.push_back({"bad directory", badDirectory, noTable("bad directory")});
+
+    const std::string invalid = "DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE\n";
+    Bytes rom = buildImage(TestImage{});
+    putLe16(rom, optionalHeaderAt(rom), 0x107);
+    out.push_back({"rom magic", rom, invalid});
+    Bytes short63 = buildImage(TestImage{});
+    short63.resize(63);
+    out.push_back({"short63", short63, invalid});
+    out.push_back({"text", Bytes{'M', 'Z', ' ', 'i', 's', ' ', 'n', 'o', 't', '\n'}, invalid});
+    out.push_back({"empty", Bytes{}, "DORSIK_RESULT=UNKNOWN\nREASON=FILE_READ_FAILED\n"});
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 1;
+    }
+    const std::string dir = argv[1];
+    for (const Case& c : cases()) {
+        const std::string base = dir + "/" + c.name;
+        std::ofstream(base + ".exe", std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.image.data()),
+                   static_cast<std::streamsize>(c.image.size()));
+        std::ofstream(base + ".expected", std::ios::binary) << c.expected;
+    }
+    return 0;
+}
