@@ -1,0 +1,190 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "entry.h"
+
+// A "python" for Wine: runs the host's Python 3 on the same arguments, so a scan under Wine
+// gets the Travesk1 finding without a Windows Python installed in the prefix.
+//
+// Wine starts a Linux program handed to CreateProcessW, but gives back no process handle for
+// it, so neither its end nor its exit status can be waited for. The program is therefore run
+// through /bin/sh, which writes the exit status into a file once Python has ended; the bridge
+// waits for that file. Python writes straight to the standard handles it inherits, so its
+// output lands wherever this program's output was redirected.
+
+namespace {
+
+constexpr const char* kHostPython = "/usr/bin/python3";
+constexpr const char* kHostShell = "/bin/sh";
+// The shell reads its operands as data ("$@"), never as script text.
+constexpr const char* kShellScript =
+    "status=$1; shift; \"$@\"; echo $? > \"$status.part\"; mv \"$status.part\" \"$status\"";
+// A safety net: Travesk1 ends in well under a second, so ten minutes means the host side died.
+constexpr DWORD kLongestWaitMs = 10 * 60 * 1000;
+
+using ToUnix = char*(CDECL*)(LPCWSTR);
+using ToDos = WCHAR*(CDECL*)(LPCSTR);
+
+void fail(const std::string& text) {
+    std::fprintf(stdout, "python bridge: %s\n", text.c_str());
+}
+
+std::wstring toWide(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            units);
+    }
+    return out;
+}
+
+// The Linux name of an existing Windows file or folder; `text` unchanged otherwise.
+std::wstring hostName(const std::wstring& text, ToUnix toUnix) {
+    if (text.empty() || GetFileAttributesW(text.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return text;
+    }
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(text.c_str(), MAX_PATH * 4, full, nullptr);
+    if (length == 0 || length >= MAX_PATH * 4) {
+        return text;
+    }
+    char* unixName = toUnix(full);
+    if (unixName == nullptr) {
+        return text;
+    }
+    // Linux names are UTF-8 here (the scripts run Wine with a UTF-8 locale).
+    std::wstring out = toWide(unixName);
+    HeapFree(GetProcessHeap(), 0, unixName);
+    return out;
+}
+
+// Quotes one argument so that the usual command-line parsing gives it back unchanged.
+std::wstring quoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        return arg;
+    }
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& args) {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    auto toDos = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    if (toUnix == nullptr || toDos == nullptr) {
+        fail("this stand-in runs only under Wine; install Python 3 instead");
+        return 9009;
+    }
+    WCHAR* shell = toDos(kHostShell);
+    if (shell == nullptr) {
+        fail("no /bin/sh on the host");
+        return 9009;
+    }
+    const std::wstring shellPath = shell;
+    HeapFree(GetProcessHeap(), 0, shell);
+
+    wchar_t tempDir[MAX_PATH + 1];
+    wchar_t tempFile[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, tempDir) == 0 ||
+        GetTempFileNameW(tempDir, L"pyb", 0, tempFile) == 0) {
+        fail("cannot create a temporary file");
+        return 1;
+    }
+    const std::wstring statusPath = std::wstring(tempFile) + L".status";
+    std::wstring statusHost;
+    {
+        char* name = toUnix(statusPath.c_str());
+        if (name == nullptr) {
+            DeleteFileW(tempFile);
+            fail("cannot name the status file");
+            return 1;
+        }
+        statusHost = toWide(name);
+        HeapFree(GetProcessHeap(), 0, name);
+    }
+
+    std::wstring commandLine = L"sh -c " + quoteArgument(toWide(kShellScript)) + L" sh " +
+                               quoteArgument(statusHost) + L" " + toWide(kHostPython);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        commandLine += L" " + quoteArgument(hostName(toWide(args[i]), toUnix));
+    }
+
+    std::fflush(stdout);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+    mutableLine.push_back(L'\0');
+    if (!CreateProcessW(shellPath.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        DeleteFileW(tempFile);
+        fail("cannot start the host's Python 3");
+        return 9009;
+    }
+    if (process.hProcess != nullptr) {
+        CloseHandle(process.hProcess);
+    }
+    if (process.hThread != nullptr) {
+        CloseHandle(process.hThread);
+    }
+
+    int status = 1;
+    bool finished = false;
+    for (DWORD waited = 0; waited < kLongestWaitMs; waited += 10) {
+        if (GetFileAttributesW(statusPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            finished = true;
+            break;
+        }
+        Sleep(10);
+    }
+    if (finished) {
+        FILE* file = _wfopen(statusPath.c_str(), L"rb");
+        if (file != nullptr) {
+            if (std::fscanf(file, "%d", &status) != 1) {
+                status = 1;
+            }
+            std::fclose(file);
+        }
+        DeleteFileW(statusPath.c_str());
+    } else {
+        fail("the host's Python 3 did not finish");
+    }
+    DeleteFileW(tempFile);
+    return status;
+}

@@ -1,0 +1,142 @@
+#include "verdict_table.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+struct Row {
+    const char* value;
+    int points;
+    const char* meaning;
+};
+
+WeighedFinding weigh(const char* label,
+                     const std::string& value,
+                     const std::vector<Row>& rows,
+                     const char* unknownMeaning) {
+    WeighedFinding out;
+    out.label = label;
+    out.value = value;
+    out.meaning = unknownMeaning;
+    for (const Row& row : rows) {
+        if (value == row.value) {
+            out.known = true;
+            out.points = row.points;
+            out.meaning = row.meaning;
+            break;
+        }
+    }
+    return out;
+}
+
+// Only printable ASCII and UTF-8 bytes pass; a control byte (LF, CR, TAB...) becomes '?', so an
+// echoed value stays on its own line and inside its quotes.
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+    }
+    return out;
+}
+
+std::string signedPoints(int points) {
+    if (points > 0) {
+        return "+" + std::to_string(points);
+    }
+    return std::to_string(points);
+}
+
+}  // namespace
+
+Decision decideVerdict(const Findings& findings) {
+    Decision d;
+    const char* kNoAnswer = "no usable answer";
+    d.rows.push_back(weigh("Travesk1", findings.travesk1,
+                           {{"SUSPICIOUS", 2, "the file looks packed or obfuscated"},
+                            {"CLEAN", 0, "no sign of packing"}},
+                           kNoAnswer));
+    d.rows.push_back(
+        weigh("Travesk2", findings.travesk2,
+              {{"SUSPICIOUS", 2, "names functions for injection, running programs, downloads"},
+               {"CLEAN", 0, "none of the seven function names"}},
+              "at most one of the seven function names, or no usable answer"));
+    d.rows.push_back(weigh("Travesk3", findings.travesk3,
+                           {{"SUSPICIOUS", 2, "sections that are writable and executable"},
+                            {"CLEAN", 0, "no writable and executable section"}},
+                           kNoAnswer));
+    d.rows.push_back(
+        weigh("Signature", findings.signature,
+              {{"VALID", -1, "signed by a trusted publisher"},
+               {"UNTRUSTED", 0, "signed, but not by a trusted publisher: counts for nothing"},
+               {"UNSIGNED", 0, "not signed"},
+               {"INVALID", 2, "signature broken: the file changed after signing"}},
+              kNoAnswer));
+    d.rows.push_back(
+        weigh("Dorsik", findings.dorsik,
+              {{"POSSIBLE_CLEANER", 3, "imports process, cleanup and service control"},
+               {"POSSIBLE_CLEANUP_CAPABILITY", 1, "imports process management and cleanup"},
+               {"NOT_DETECTED", 0, "no cleaner pattern in the imports"}},
+              kNoAnswer));
+
+    // Security and system tools from trusted publishers import exactly these capabilities, so
+    // a valid signature cancels the import finding. It does not cancel what the other
+    // analyzers saw in the code itself.
+    WeighedFinding& dorsik = d.rows[4];
+    if (findings.signature == "VALID" && dorsik.points > 0) {
+        dorsik.points = 0;
+        dorsik.meaning += " (not counted: validly signed)";
+    }
+
+    for (const WeighedFinding& row : d.rows) {
+        d.score += row.points;
+    }
+    for (std::size_t i : {0u, 1u, 2u, 4u}) {
+        if (d.rows[i].known) {
+            ++d.answers;
+        }
+    }
+
+    const std::string score = std::to_string(d.score);
+    if (d.score >= kSuspiciousScore) {
+        d.verdict = "SUSPICIOUS";
+        d.reason = "The findings add up to " + score + " points, at least " +
+                   std::to_string(kSuspiciousScore) + ".";
+    } else if (d.score <= kCleanScore && d.answers >= kAnswersForClean) {
+        d.verdict = "CLEAN";
+        d.reason = "The findings add up to " + score + " points and " + std::to_string(d.answers) +
+                   " of 4 analyzers answered.";
+    } else if (d.score > kCleanScore) {
+        d.reason = "The findings add up to " + score +
+                   " points: too many for clean, too few for suspicious. No verdict.";
+    } else {
+        d.reason = "Only " + std::to_string(d.answers) + " of 4 analyzers answered, fewer than " +
+                   std::to_string(kAnswersForClean) + ". No verdict.";
+    }
+    return d;
+}
+
+std::string formatDecision(const std::string& path, const Decision& decision) {
+    std::string out = "File: \"" + printable(path) + "\"\n";
+    for (const WeighedFinding& row : decision.rows) {
+        std::string line = row.label + " = \"" + printable(row.value) + "\"";
+        line.resize(std::max<std::size_t>(line.size(), 42), ' ');
+        line += signedPoints(row.points) + "  " + row.meaning;
+        out += line + "\n";
+    }
+    out += "Score: " + std::to_string(decision.score) + " (suspicious from " +
+           std::to_string(kSuspiciousScore) + ", clean up to " + std::to_string(kCleanScore) +
+           " with " + std::to_string(kAnswersForClean) + " of 4 analyzers answering)\n";
+    out += "Decision: " + decision.reason + "\n";
+    if (!decision.verdict.empty()) {
+        out += "Kelvarotha:\n" + decision.verdict + "\n";
+    }
+    return out;
+}
+
+std::string formatMalformedCall(std::size_t findingCount) {
+    return "Decision: expected a path and 5 findings, got " + std::to_string(findingCount) +
+           " findings (a finding with a double quote splits in two). No verdict.\n";
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The five findings that the scan hands to the deciding tool, in the order of its command line.
+// Each is taken as received: a known word, "UNKNOWN", an empty string or any other text.
+struct Findings {
+    std::string travesk1;   // packing and obfuscation
+    std::string travesk2;   // suspicious API names in the raw bytes
+    std::string travesk3;   // writable and executable sections
+    std::string signature;  // signature status from card
+    std::string dorsik;     // cleaner pattern in the import table
+};
+
+// One finding as the table weighed it.
+struct WeighedFinding {
+    std::string label;    // "Travesk1", "Signature", ...
+    std::string value;    // the finding as received
+    bool known = false;   // the value is one the table knows for this finding
+    int points = 0;       // what it added to the score (negative: weighs against harm)
+    std::string meaning;  // one short phrase for the reader
+};
+
+// Score at and above which the verdict is SUSPICIOUS.
+constexpr int kSuspiciousScore = 3;
+// Score at and below which the verdict may be CLEAN ...
+constexpr int kCleanScore = 1;
+// ... when at least this many of the four content analyzers (Travesk1, Travesk2, Travesk3,
+// dorsik) gave a known answer.
+constexpr int kAnswersForClean = 3;
+
+struct Decision {
+    std::vector<WeighedFinding> rows;  // the five findings, in command-line order
+    int score = 0;
+    int answers = 0;      // content analyzers with a known answer, 0 to 4
+    std::string verdict;  // "SUSPICIOUS", "CLEAN", or empty when the tool cannot decide
+    std::string reason;   // one sentence saying why
+};
+
+// Weighs the five findings with the scoring table (see the README) and reaches a verdict.
+Decision decideVerdict(const Findings& findings);
+
+// The deciding tool's whole report for `path`: the weighed findings, the score, the reason and,
+// when a verdict was reached, the marker "Kelvarotha:" LF and the verdict word as the last line.
+// Text taken from the input is quoted and stripped of control bytes, so it can never form a
+// marker or a line of its own.
+std::string formatDecision(const std::string& path, const Decision& decision);
+
+// The report for a command line that does not carry exactly the path and five findings: it says
+// so and carries no marker.
+std::string formatMalformedCall(std::size_t findingCount);

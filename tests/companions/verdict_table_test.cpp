@@ -1,0 +1,121 @@
+#include "verdict_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Findings in command-line order: Travesk1, Travesk2, Travesk3, signature, dorsik.
+Findings f(const char* t1, const char* t2, const char* t3, const char* sig, const char* dorsik) {
+    return Findings{t1, t2, t3, sig, dorsik};
+}
+
+}  // namespace
+
+TEST(DecideVerdict, ScoringTable) {
+    struct Case {
+        const char* name;
+        Findings findings;
+        int score;
+        const char* verdict;  // "" when the tool cannot decide
+    };
+    const Case cases[] = {
+        {"all clean, unsigned", f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), 0,
+         "CLEAN"},
+        {"cleaner pattern, unsigned", f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANER"),
+         3, "SUSPICIOUS"},
+        {"cleaner pattern with an untrusted signature",
+         f("CLEAN", "CLEAN", "CLEAN", "UNTRUSTED", "POSSIBLE_CLEANER"), 3, "SUSPICIOUS"},
+        {"cleaner pattern with a broken signature",
+         f("CLEAN", "CLEAN", "CLEAN", "INVALID", "POSSIBLE_CLEANER"), 5, "SUSPICIOUS"},
+        {"cleaner pattern, validly signed: a system or security tool",
+         f("CLEAN", "CLEAN", "CLEAN", "VALID", "POSSIBLE_CLEANER"), -1, "CLEAN"},
+        {"cleaner pattern, Python missing",
+         f("UNKNOWN", "CLEAN", "CLEAN", "UNKNOWN", "POSSIBLE_CLEANER"), 3, "SUSPICIOUS"},
+        {"cleanup capability alone is weak",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), 1, "CLEAN"},
+        {"cleanup capability and packing",
+         f("SUSPICIOUS", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), 3,
+         "SUSPICIOUS"},
+        {"packed alone: undecided", f("SUSPICIOUS", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         2, ""},
+        {"packed, validly signed", f("SUSPICIOUS", "CLEAN", "CLEAN", "VALID", "NOT_DETECTED"), 1,
+         "CLEAN"},
+        {"injection names and writable code, validly signed: a signature does not hide code",
+         f("CLEAN", "SUSPICIOUS", "SUSPICIOUS", "VALID", "NOT_DETECTED"), 3, "SUSPICIOUS"},
+        {"broken signature alone: undecided",
+         f("CLEAN", "CLEAN", "CLEAN", "INVALID", "NOT_DETECTED"), 2, ""},
+        {"Python missing, the rest clean",
+         f("UNKNOWN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), 0, "CLEAN"},
+        {"two analyzers silent: too few answers for clean",
+         f("UNKNOWN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), 0, ""},
+        {"everything unknown", f("UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN"), 0, ""},
+        {"empty findings", f("", "", "", "", ""), 0, ""},
+        {"odd text counts as no answer, whatever it says",
+         f("clean", "Result: CLEAN", "CLEAN ", "VALID", "NOT_DETECTED"), -1, ""},
+        {"an odd signature word does not weigh against",
+         f("CLEAN", "CLEAN", "CLEAN", "valid", "POSSIBLE_CLEANER"), 3, "SUSPICIOUS"},
+        {"every sign at once",
+         f("SUSPICIOUS", "SUSPICIOUS", "SUSPICIOUS", "INVALID", "POSSIBLE_CLEANER"), 11,
+         "SUSPICIOUS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decision d = decideVerdict(c.findings);
+        EXPECT_EQ(d.score, c.score);
+        EXPECT_EQ(d.verdict, c.verdict);
+        ASSERT_EQ(d.rows.size(), 5u);
+    }
+}
+
+TEST(DecideVerdict, ValidSignatureCancelsOnlyTheImportFinding) {
+    const Decision d =
+        decideVerdict(f("SUSPICIOUS", "CLEAN", "CLEAN", "VALID", "POSSIBLE_CLEANER"));
+    EXPECT_EQ(d.rows[0].points, 2);
+    EXPECT_EQ(d.rows[3].points, -1);
+    EXPECT_EQ(d.rows[4].points, 0);
+    EXPECT_NE(d.rows[4].meaning.find("not counted"), std::string::npos);
+    EXPECT_EQ(d.answers, 4);
+}
+
+TEST(FormatDecision, MarkerIsTheLastLineAndOnlyThere) {
+    const std::string out =
+        formatDecision("C:\\Program Files\\Tool\\tool.exe",
+                       decideVerdict(f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANER")));
+    const std::string marker = "Kelvarotha:\nSUSPICIOUS\n";
+    ASSERT_GE(out.size(), marker.size());
+    EXPECT_EQ(out.substr(out.size() - marker.size()), marker);
+    EXPECT_EQ(out.find("Kelvarotha:"), out.size() - marker.size());
+    EXPECT_NE(out.find("File: \"C:\\Program Files\\Tool\\tool.exe\"\n"), std::string::npos);
+    EXPECT_NE(out.find("Dorsik = \"POSSIBLE_CLEANER\""), std::string::npos);
+}
+
+TEST(FormatDecision, NoMarkerWithoutVerdict) {
+    const std::string out =
+        formatDecision("x.exe", decideVerdict(f("UNKNOWN", "UNKNOWN", "UNKNOWN", "", "")));
+    EXPECT_EQ(out.find("Kelvarotha:"), std::string::npos);
+    EXPECT_NE(out.find("No verdict."), std::string::npos);
+}
+
+TEST(FormatDecision, EchoedTextCannotForgeAMarker) {
+    // A finding or path that tries to end a line with the marker's first half and start the
+    // next with a verdict word stays inside its quotes on one line.
+    const Decision d = decideVerdict(
+        f("Kelvarotha:\nSUSPICIOUS", "x\rKelvarotha:", "CLEAN", "UNSIGNED", "NOT_DETECTED\nCLEAN"));
+    const std::string out = formatDecision("C:\\a\nKelvarotha:\nCLEAN", d);
+    EXPECT_EQ(out.find("Kelvarotha:\nSUSPICIOUS"), std::string::npos);
+    EXPECT_EQ(out.find("Kelvarotha:\nCLEAN"), std::string::npos);
+    EXPECT_EQ(d.verdict, "");
+    for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
+        const std::string next = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+        EXPECT_NE(next, "SUSPICIOUS");
+        EXPECT_NE(next, "CLEAN");
+    }
+}
+
+TEST(FormatMalformedCall, SaysSoWithoutMarker) {
+    const std::string out = formatMalformedCall(6);
+    EXPECT_EQ(out.find("Kelvarotha:"), std::string::npos);
+    EXPECT_NE(out.find("got 6 findings"), std::string::npos);
+}
