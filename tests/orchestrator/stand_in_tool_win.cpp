@@ -6,7 +6,8 @@
 //                 SUSPICIOUS when any finding is SUSPICIOUS or begins with POSSIBLE_
 // These three append their arguments to stand_in_calls.log in the current directory and end
 // their lines with CR LF, as many Windows programs do. Under any other name it follows a small
-// script in its arguments: out TEXT, err TEXT, crlf, sleep MS, exit STATUS.
+// script in its arguments: out TEXT, err TEXT, crlf, pid (prints its process id and LF),
+// sleep MS, exit STATUS.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +72,8 @@ int runScript(const std::vector<std::string>& args) {
             std::fflush(stderr);
         } else if (word == "crlf") {
             out("\r\n");
+        } else if (word == "pid") {
+            out(std::to_string(GetCurrentProcessId()) + "\n");
         } else if (word == "sleep" && hasValue) {
             Sleep(static_cast<DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10)));
         } else if (word == "exit" && hasValue) {

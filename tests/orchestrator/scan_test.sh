@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# scan_test.sh BIN WORK: runs the real kelvarotha.exe under Wine in a private prefix (kept in
+# WORK and reused) whose scan roots hold a fixed set of files, with the real analyzers from BIN
+# and stand-ins for python, card and analyzer in its current folder, and compares its whole
+# standard output with the expected transcript. Three runs: all roots, no "Program Files (x86)",
+# and a suspicious program running during the scan.
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/scan_prefix.sh"
+kelv_scan_prefix "$work/prefix" || exit 1
+c=$KELV_DRIVE_C
+user=$KELV_USER
+failures=0
+trap 'wineserver -k 2>/dev/null' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The tools' folder: the orchestrator, our analyzers when they are built, the stand-ins.
+scan=$c/scan
+rm -rf "$scan" && mkdir -p "$scan"
+cp "$bin/kelvarotha.exe" "$scan/"
+for tool in dorsik travesk2 travesk3; do
+    [ -f "$bin/$tool.exe" ] && cp "$bin/$tool.exe" "$scan/"
+done
+for tool in python card analyzer; do
+    cp "$bin/stand_in_tool.exe" "$scan/$tool.exe"
+done
+echo "# the python stand-in does not read the script" >"$scan/Travesk1.py"
+
+# The scanned files, listed in the order Wine lists each folder (case-insensitive, non-ASCII
+# last). Program Files keeps Wine's own folders, emptied of programs.
+pf="$c/Program Files"
+px="$c/Program Files (x86)"
+home="$c/users/$user"
+rm -rf "$pf/Vendor" "$pf/Big Suite" "$px" "$home/Apps" "$home/Tools"
+mkdir -p "$pf/Vendor/x.exe" "$pf/Big Suite" "$px/Old" "$home/Apps" "$home/Tools"
+pe=$bin/stand_in_tool.exe
+cp "$pe" "$pf/Vendor/Tool.EXE"
+cp "$pe" "$pf/Vendor/x.exe/Inner.Exe"
+for other in setup.exe.bak setupexe .exe; do cp "$pe" "$pf/Vendor/$other"; done
+: >"$pf/Big Suite/empty.exe"
+cp "$pe" "$pf/Big Suite/My App.exe"
+cp "$pe" "$px/Old/%USERNAME% 100%x%.exe"
+cp "$pe" "$px/Old/legacy.exe"
+cp "$pe" "$home/Apps/a&b^c!d! (1);,=.exe"
+cp "$pe" "$home/Apps/Ünïcödé İstanbul 日本.exe"
+cp "$pe" "$home/Tools/Analyzer.EXE"
+cp "$pe" "$home/Tools/evil_dropper.exe"
+
+programs_pf=("Big Suite/empty.exe" "Big Suite/My App.exe" "Vendor/Tool.EXE" "Vendor/x.exe/Inner.Exe")
+programs_px=("Old/%USERNAME% 100%x%.exe" "Old/legacy.exe")
+programs_users=("$user/Apps/a&b^c!d! (1);,=.exe" "$user/Apps/Ünïcödé İstanbul 日本.exe"
+    "$user/Tools/Analyzer.EXE" "$user/Tools/evil_dropper.exe")
+
+# What a tool of ours finds for a file, asked directly (no command interpreter in between).
+declare -A direct
+direct_finding() {  # TOOL KEY LINUX_PATH
+    local tool=$1 key=$2 file=$3 id="$1|$3" report
+    if [ -z "${direct[$id]+x}" ]; then
+        if [ -f "$scan/$tool.exe" ] && report=$(cd "$scan" && wine "$tool.exe" "$(kelv_winpath "$file")" 2>/dev/null); then
+            direct[$id]=$(kelv_read_finding "$key" <<<"$report")
+        else
+            direct[$id]=UNKNOWN
+        fi
+    fi
+    printf '%s' "${direct[$id]}"
+}
+
+expected_block() {  # LINUX_PATH [RUNNING_PID]
+    local file=$1 pid=${2:-} name path
+    name=$(basename "$file")
+    path=$(kelv_winpath "$file")
+    path="C:\\${path#C:\\}"
+    # Discovery writes the roots as "C:\Program Files", "C:\Program Files (x86)", "C:\Users".
+    path=${path/#C:\\users\\/C:\\Users\\}
+    printf '\n================================\nApplication: %s\nPath: %s\nOS_PROTECTED=NO\n' "$name" "$path"
+    case "${name,,}" in
+        analyzer.exe | card.exe | dorsik.exe | kelvarotha.exe | travesk[123].exe)
+            printf 'KELVAROTHA_COMPONENT=YES\nSkipping self-analysis.\n'
+            return ;;
+    esac
+    local t1=CLEAN t2 t3 sig=UNSIGNED d verdict=CLEAN f
+    [[ ${name,,} == *evil* ]] && t1=SUSPICIOUS
+    t2=$(direct_finding travesk2 "" "$file")
+    t3=$(direct_finding travesk3 "" "$file")
+    d=$(direct_finding dorsik DORSIK_RESULT= "$file")
+    printf 'Travesk1=%s\nTravesk2=%s\nTravesk3=%s\nSignature=%s\nDorsik=%s\n' "$t1" "$t2" "$t3" "$sig" "$d"
+    for f in "$t1" "$t2" "$t3" "$sig" "$d"; do
+        [[ $f == SUSPICIOUS || $f == POSSIBLE_* ]] && verdict=SUSPICIOUS
+    done
+    printf '\nANALYZER\n--------------------------------\nanalyzer stand-in\n'
+    printf 'arg1=[%s]\narg2=[%s]\narg3=[%s]\narg4=[%s]\narg5=[%s]\narg6=[%s]\n' "$path" "$t1" "$t2" "$t3" "$sig" "$d"
+    printf 'Kelvarotha:\n%s\n\nFINAL_VERDICT=%s\n' "$verdict" "$verdict"
+    if [ "$verdict" = CLEAN ]; then
+        printf 'ProcessProtection=NO_ACTION\n'
+    elif [ -n "$pid" ] && [ "$name" = evil_dropper.exe ]; then
+        printf 'ProcessProtection=RUNNING_SUSPICIOUS\nProcessID=%s\n' "$pid"
+    else
+        printf 'ProcessProtection=NOT_RUNNING\n'
+    fi
+    printf '================================\n'
+}
+
+expected_transcript() {  # WITH_X86 [RUNNING_PID]
+    local with_x86=$1 pid=${2:-} files=() p
+    for p in "${programs_pf[@]}"; do files+=("$pf/$p"); done
+    if [ "$with_x86" = yes ]; then
+        for p in "${programs_px[@]}"; do files+=("$px/$p"); done
+    fi
+    for p in "${programs_users[@]}"; do files+=("$c/users/$p"); done
+    printf '================================\n           KELVAROTHA\n     Advanced Security System\n================================\n\n'
+    printf 'Protection Policy\n--------------------------------\n'
+    printf 'File modification  : OFF\nFile deletion      : OFF\nQuarantine         : OFF\n'
+    printf 'File execution     : OFF\nProcess termination : OFF\nSelf protection    : ON\n'
+    printf 'Dorsik analysis    : ON\n--------------------------------\n\n'
+    printf 'Searching applications...\nApplications found: %d\n' "${#files[@]}"
+    for p in "${files[@]}"; do expected_block "$p" "$pid"; done
+    printf '\n================================\nKelvarotha scan completed.\nNo files were modified.\n'
+    printf 'No files were deleted.\nNo files were quarantined.\n================================\n'
+}
+
+run_case() {  # NAME WITH_X86 [RUNNING_PID]
+    local name=$1 out=$work/$1
+    rm -f "$scan/stand_in_calls.log" "$scan/Kelvarotha_result.tmp"
+    (cd "$scan" && wine kelvarotha.exe ignored "arguments %PATH%") >"$out.out" 2>"$out.err"
+    local status=$?
+    expected_transcript "$2" "${3:-}" >"$out.expected"
+    [ $status -eq 0 ] || fail "$name: exit status $status"
+    [ -s "$out.err" ] && fail "$name: standard error: $(head -c 300 "$out.err")"
+    if ! cmp -s "$out.expected" "$out.out"; then
+        fail "$name: transcript differs"
+        diff "$out.expected" "$out.out" | head -n 40
+    fi
+    [ -e "$scan/Kelvarotha_result.tmp" ] && fail "$name: capture file left behind"
+    # The outside tools got exactly the program path: python the script and the path, card the
+    # path alone, once per analyzed program.
+    local f path
+    for f in "$pf/Vendor/Tool.EXE" "$c/users/$user/Apps/Ünïcödé İstanbul 日本.exe" "$c/users/$user/Apps/a&b^c!d! (1);,=.exe"; do
+        path=$(expected_block "$f" | sed -n 's/^Path: //p')
+        grep -qxF "python	Travesk1.py	$path" "$scan/stand_in_calls.log" || fail "$name: python did not get $path"
+        grep -qxF "card	$path" "$scan/stand_in_calls.log" || fail "$name: card did not get $path"
+    done
+    [ $failures -eq 0 ] && echo "ok $name"
+}
+
+run_case all_roots yes
+
+mv "$px" "$work/x86-aside"
+run_case no_x86_root no
+mv "$work/x86-aside" "$px"
+
+# A suspicious program that runs during the whole scan; its process id comes from itself.
+pidfile=$work/running.pid
+rm -f "$pidfile"
+(cd "$c" && wine "$home/Tools/evil_dropper.exe" pid sleep 600000 >"$pidfile" 2>/dev/null) &
+runner=$!
+for _ in $(seq 100); do
+    [ -s "$pidfile" ] && break
+    sleep 0.2
+done
+pid=$(tr -d '\r\n' <"$pidfile")
+if [ -z "$pid" ]; then
+    fail "running program did not start"
+else
+    run_case suspicious_running yes "$pid"
+fi
+kill "$runner" 2>/dev/null
+wineserver -k 2>/dev/null
+wait 2>/dev/null
+
+echo "$((3 - (failures > 0 ? 1 : 0))) runs checked, $failures failures"
+[ $failures -eq 0 ]
