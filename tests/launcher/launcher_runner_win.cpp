@@ -6,6 +6,9 @@
 //   KELV_RUN_PATH_LENGTH  pad KELV_RUN_PATH with a last entry to exactly this many units
 //   KELV_RUN_TIMEOUT_MS   how long to wait before giving up (default 20000)
 // Prints "exit=N" and ends with N, or prints "timeout" and ends with 124.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "utf8_win.h"
 
 int wmain() {
+    _setmode(_fileno(stdout), _O_BINARY);
     std::wstring commandLine;
     if (!readVariable(L"KELV_RUN_CMDLINE", commandLine) || commandLine.empty()) {
         std::puts("KELV_RUN_CMDLINE is not set");
