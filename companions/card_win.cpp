@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "certificate_table.h"
 #include "entry.h"
 #include "read_file.h"
+#include "trust_codes.h"
 
 namespace {
 
@@ -48,32 +50,10 @@ struct TrustResult {
     LONG code = 0;
 };
 
-// Sorts WinVerifyTrust's answer into the three states of a signature that is there.
 TrustResult classify(LONG code) {
     TrustResult r;
     r.code = code;
-    switch (static_cast<DWORD>(code)) {
-        case ERROR_SUCCESS:
-            r.status = "VALID";
-            break;
-        // The signed hash does not match the file, or the signature itself cannot be read.
-        case static_cast<DWORD>(TRUST_E_BAD_DIGEST):
-        case static_cast<DWORD>(TRUST_E_NOSIGNATURE):
-        case static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN):
-        case static_cast<DWORD>(CRYPT_E_BAD_MSG):
-        case static_cast<DWORD>(CRYPT_E_ASN1_BADTAG):
-        case static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT):
-        case static_cast<DWORD>(CRYPT_E_ASN1_EOD):
-        case static_cast<DWORD>(CRYPT_E_NO_SIGNER):
-        case static_cast<DWORD>(CERT_E_MALFORMED):
-            r.status = "INVALID";
-            break;
-        // Everything else (unknown root, expired, revoked, distrusted...) is a signature whose
-        // signer cannot be trusted here: it proves nothing either way.
-        default:
-            r.status = "UNTRUSTED";
-            break;
-    }
+    r.status = classifyTrustCode(static_cast<std::uint32_t>(code));
     return r;
 }
 

@@ -13,7 +13,7 @@
 #include "entry.h"
 
 // cert_store_add STORE CERT.der: adds a certificate to the current user's system store STORE
-// ("Root", "Disallowed"), so the signature test can trust or distrust its throwaway signer.
+// ("Root"), so the signature test can trust or distrust its throwaway signer.
 int runProgram(const std::vector<std::string>& args) {
     if (args.size() < 3) {
         std::printf("usage: cert_store_add STORE CERT.der\n");

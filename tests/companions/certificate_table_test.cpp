@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pe_builder.h"
+#include "trust_codes.h"
 
 namespace {
 
@@ -87,4 +88,29 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
 TEST(ProbeCertificateTable, TinyBuffers) {
     EXPECT_EQ(probeCertificateTable(Bytes{}), CertificateTable::NotPE);
     EXPECT_EQ(probeCertificateTable(Bytes{'M', 'Z'}), CertificateTable::NotPE);
+}
+
+TEST(ClassifyTrustCode, SignatureStates) {
+    struct Case {
+        const char* name;
+        std::uint32_t code;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"verified", 0x00000000, "VALID"},
+        {"file changed after signing (TRUST_E_BAD_DIGEST)", 0x80096010, "INVALID"},
+        {"signature blob is junk (CRYPT_E_ASN1_BADTAG)", 0x8009310B, "INVALID"},
+        {"no signature in the table (TRUST_E_NOSIGNATURE)", 0x800B0100, "INVALID"},
+        {"unknown root (CERT_E_UNTRUSTEDROOT)", 0x800B0109, "UNTRUSTED"},
+        {"expired (CERT_E_EXPIRED)", 0x800B0101, "UNTRUSTED"},
+        {"revoked (CERT_E_REVOKED)", 0x800B010C, "UNTRUSTED"},
+        {"distrusted signer (TRUST_E_SUBJECT_NOT_TRUSTED)", 0x800B0004, "UNTRUSTED"},
+        {"explicitly distrusted (TRUST_E_EXPLICIT_DISTRUST)", 0x800B0111, "UNTRUSTED"},
+        {"not for code signing (CERT_E_WRONG_USAGE)", 0x800B0110, "UNTRUSTED"},
+        {"a code nobody expected", 0x80004005, "UNTRUSTED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(classifyTrustCode(c.code), c.status);
+    }
 }
