@@ -10,7 +10,14 @@ bool readFile(const std::string& path, Bytes& image) {
     try {
         // u8path turns the UTF-8 bytes into the platform's native name: UTF-16 on Windows,
         // so Turkish or CJK letters reach the file system intact.
-        std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+        const std::filesystem::path name = std::filesystem::u8path(path);
+        // A directory opens as a stream on Linux, and its end position there is a huge
+        // placeholder (2^63 - 1 on ext4), which would be taken for its length.
+        std::error_code error;
+        if (std::filesystem::is_directory(name, error)) {
+            return false;
+        }
+        std::ifstream in(name, std::ios::binary);
         if (!in.is_open()) {
             return false;
         }
