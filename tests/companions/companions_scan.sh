@@ -47,12 +47,26 @@ before=$(cd "$drive_c" && sha256sum "Program Files/Plain Tool/plain.exe" "users/
 # The bridge is found along the search path, as a real python.exe would be.
 export WINEPATH
 WINEPATH=$(winepath -w "$bridge" 2>/dev/null)
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# The bridge on its own: arguments arrive whole, one naming an existing Windows file arrives as
+# its Linux path (through the drive link), the output comes through and so does the exit status.
+touch "$drive_c/bridge check.txt"
+out=$(cd "$work" && wine python -c 'import sys; print(sys.argv[1:]); sys.exit(5)' \
+    'two words' 'C:\bridge check.txt' 'C:\no such file' 2>&1)
+code=$?
+want="['two words', '$WINEPREFIX/dosdevices/c:/bridge check.txt', 'C:\\\\no such file']"
+if [ "$code" -ne 5 ] || [ "$out" != "$want" ]; then
+    fail "python bridge: want exit 5 and $want, got exit $code and $out"
+else
+    echo "ok python bridge relays arguments, output and exit status"
+fi
+
 (cd "$tools" && wine kelvarotha.exe) >"$work/scan.txt" 2>"$work/scan.err"
 code=$?
 wineserver -k 2>/dev/null
 
-status=0
-fail() { echo "FAIL: $*"; status=1; }
 [ "$code" -eq 0 ] || fail "kelvarotha exit status $code"
 # finding PATH_SUFFIX LABEL: the value of LABEL= in the block of the program whose path ends so.
 finding() {
