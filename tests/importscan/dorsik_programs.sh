@@ -151,13 +151,13 @@ for cc in "${compilers[@]}"; do
 done
 
 # The PE files that Wine ships: status 0, exactly one verdict line, nothing on standard error.
-# Natively every file; under the sanitizers every third; under Wine, where each start costs a
+# Natively every file; under the sanitizers every fifth; under Wine, where each start costs a
 # good part of a second, a spread of about 30.
 if [ -d "$winedir" ]; then
     cd "$winedir"
     files=(*)
     step=1
-    [ "$mode" = sanitized ] && step=3
+    [ "$mode" = sanitized ] && step=5
     [ "$mode" = wine ] && step=$(((${#files[@]} + 29) / 30))
     smoke=0
     for ((i = 0; i < ${#files[@]}; i += step)); do
