@@ -38,6 +38,7 @@ ENTROPY_SAMPLE_BYTES = 1024 * 1024
 ENTROPY_BLOCK = 64 * 1024
 
 # Section names that packers and protectors give their sections (compared case-insensitively).
+# Names that compilers also use (".stab" for debug information, for one) stay out.
 PACKER_SECTION_NAMES = {
     "upx0", "upx1", "upx2", "upx!", ".upx", ".aspack", ".adata", "aspack", ".mpress1",
     ".mpress2", ".petite", "pec1", "pec2", "pec2to", ".nsp0", ".nsp1", ".nsp2", "nsp0", "nsp1",
@@ -45,7 +46,7 @@ PACKER_SECTION_NAMES = {
     ".vmp1", ".vmp2", ".enigma1", ".enigma2", ".yp", ".y0da", "pelocknt", ".spack", ".upack",
     ".bydwing", "pebundle", "pepack!!", ".svkp", ".taz", ".maskpe", ".sforce3", "rcryptor",
     ".rpcrypt", ".ccg", ".boom", "bitarts", "!epack", ".winlice", "winlicen", ".neolite",
-    "neolite", ".mackt", ".pelock", ".stab", ".seau", ".charmve",
+    "neolite", ".mackt", ".pelock", ".seau", ".charmve",
 }
 
 # What a packed program still needs to import: loading libraries and finding functions at run

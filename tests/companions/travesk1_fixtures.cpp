@@ -114,6 +114,11 @@ int main(int argc, char** argv) {
     named.sections[0].name = ".ASPack";  // names are compared without regard to case
     files.emplace_back("packer_name.exe", withEntry(buildImage(named), 0x1010));
 
+    // A compiler's debug-information section is no packer's.
+    TestImage stabs = plainImage();
+    stabs.sections.push_back(section(".stab", 0x42000040, code(0x400)));
+    files.emplace_back("stabs.exe", withEntry(buildImage(stabs), 0x1010));
+
     TestImage noisyCode = plainImage();
     noisyCode.sections[0].data = noise(0x3000, 11);
     files.emplace_back("entropy_code.exe", withEntry(buildImage(noisyCode), 0x1010));

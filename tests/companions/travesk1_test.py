@@ -46,6 +46,7 @@ class Fixtures(unittest.TestCase):
             "plain32.exe": ("CLEAN", None),
             "packed.exe": ("SUSPICIOUS", 'packer section names: "UPX0", "UPX1"'),
             "packed32.exe": ("SUSPICIOUS", "reduced to loader functions"),
+            "stabs.exe": ("CLEAN", None),
             "packer_name.exe": ("SUSPICIOUS", 'packer section names: ".ASPack"'),
             "entropy_code.exe": ("SUSPICIOUS", 'executable section ".text" has entropy'),
             "entropy_data.exe": ("CLEAN", 'section ".data" has entropy'),
