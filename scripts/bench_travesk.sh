@@ -2,7 +2,9 @@
 # Benchmark: travesk2 against `grep -c -a -i -F -f names.txt` over a 1 GiB file of random bytes
 # behind a valid PE header, where no name occurs, so every pass reads the whole file. Prints
 # both times, their ratio, travesk2's peak memory (must stay within the file size + 16 MiB),
-# and travesk3 on the same file. Uses an optimised native build (Release) of its own.
+# and travesk3 on the same file, whose run is mostly loading the file into memory, so the
+# difference shows the cost of the seven search passes. Uses an optimised native build
+# (Release) of its own.
 #   bash scripts/bench_travesk.sh [SIZE_MIB]     (default 1024; the file lives under /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,11 +80,15 @@ t2_secs=$best
 t2_kib=$peak_kib
 t2_out=$out
 run travesk3 "$build/bin/travesk3" "$file"
+t3_secs=$best
 
 limit_kib=$((file_bytes / 1024 + 16 * 1024))
 ratio=$(awk -v a="$t2_secs" -v b="$grep_secs" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
 echo "== summary"
 echo "travesk2 time / grep time: $t2_secs s / $grep_secs s = $ratio (goal: at most 1)"
+# travesk3 only loads the file and reads its headers: its time is what loading costs.
+search=$(awk -v a="$t2_secs" -v b="$t3_secs" 'BEGIN { d = a - b; printf "%.2f", d < 0 ? 0 : d }')
+echo "of which loading the file (travesk3's whole run): $t3_secs s; the seven passes: about $search s"
 echo "travesk2 peak memory: $t2_kib KiB; limit file size + 16 MiB = $limit_kib KiB"
 status=0
 if ! awk -v a="$t2_secs" -v b="$grep_secs" 'BEGIN { exit !(a <= b) }'; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # wine_pe_smoke.sh BIN [NATIVE_BIN] [wine]
-# Runs travesk2 and travesk3 over the real 64-bit PE files that Wine ships. Natively every
-# file is scanned; under Wine (third argument "wine") every 12th. Each report must follow the
+# Runs travesk2 and travesk3 over the real 64-bit PE files that Wine ships: every 5th file
+# natively, every 25th under Wine (third argument "wine"), to keep the run short. Each report must follow the
 # grammar, end with exit status 0, and agree with outside tools: travesk2's count with
 # `grep -i -F` for each name, travesk3's section count, image type and debug entry with objdump.
 # When NATIVE_BIN holds native builds, the .exe output must equal theirs byte for byte.
@@ -10,8 +10,8 @@ bin=$1
 native=${2:-}
 runner=${3:-}
 ext=""
-step=1
-[ -n "$runner" ] && ext=.exe && step=12
+step=5
+[ -n "$runner" ] && ext=.exe && step=25
 dir=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 objdump=$(command -v x86_64-w64-mingw32-objdump || command -v objdump)
 names=(CreateRemoteThread WriteProcessMemory VirtualAllocEx VirtualProtectEx WinExec

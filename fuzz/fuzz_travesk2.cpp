@@ -1,0 +1,44 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "api_strings.h"
+#include "naive_search.h"
+
+// The whole input is the file; its first bytes also serve as a search text of 1 to 8 bytes.
+// Property: the fast search answers exactly as the plain byte-by-byte loop, for the seven
+// names and for the text taken from the input; validPE never reads past its 24-byte span.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Bytes image(data, data + size);
+    const bool valid = validPE(image);
+    if (valid) {
+        // The first max(64, e_lfanew + 24) bytes alone give the same answer.
+        const std::size_t end = std::max<std::size_t>(64, std::size_t{le32(image, 0x3C)} + 24);
+        if (end > size || !validPE(Bytes(data, data + end))) {
+            std::abort();
+        }
+    }
+    int count = 0;
+    for (const char* name : kIndicatorNames) {
+        const bool found = containsText(image, name);
+        if (found != naiveContainsText(image, name)) {
+            std::abort();
+        }
+        count += found ? 1 : 0;
+    }
+    if (countIndicators(image) != count) {
+        std::abort();
+    }
+    if (size > 0) {
+        const std::size_t length = 1 + data[0] % 8;
+        if (size > length) {
+            const std::string text(reinterpret_cast<const char*>(data + 1), length);
+            if (containsText(image, text) != naiveContainsText(image, text)) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}
