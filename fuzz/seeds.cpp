@@ -18,8 +18,11 @@ int main(int argc, char** argv) {
         TestImage imports = plain;
         imports.imports = {
             {"KERNEL32.dll",
-             {{"CreateToolhelp32Snapshot"}, {"Process32NextW"}, {"TerminateProcess"},
-              {"DeleteFileW"}, {"", true, 7}}},
+             {{"CreateToolhelp32Snapshot"},
+              {"Process32NextW"},
+              {"TerminateProcess"},
+              {"DeleteFileW"},
+              {"", true, 7}}},
             {"ADVAPI32.dll", {{"OpenSCManagerW"}, {"RegDeleteKeyW"}}, false},
         };
         images.push_back(imports);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "lower_string.h"
+
+#include <gtest/gtest.h>
 
 TEST(LowerString, OnlyAsciiLettersChange) {
     struct Case {

@@ -1,3 +1,5 @@
+#include "read_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "pe_builder.h"
-#include "read_file.h"
 
 namespace fs = std::filesystem;
 

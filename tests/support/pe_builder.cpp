@@ -24,8 +24,7 @@ std::vector<std::uint8_t> buildIdata(const std::vector<TestImport>& imports,
                                      std::uint32_t sectionRva,
                                      bool pe32) {
     const std::uint32_t thunkSize = pe32 ? 4 : 8;
-    const std::uint32_t descriptorsSize =
-        static_cast<std::uint32_t>((imports.size() + 1) * 20);
+    const std::uint32_t descriptorsSize = static_cast<std::uint32_t>((imports.size() + 1) * 20);
     std::uint32_t tablesSize = 0;
     for (const TestImport& imp : imports) {
         tablesSize += static_cast<std::uint32_t>((imp.thunks.size() + 1) * thunkSize);
@@ -44,8 +43,8 @@ std::vector<std::uint8_t> buildIdata(const std::vector<TestImport>& imports,
         for (const TestThunk& thunk : imp.thunks) {
             std::uint64_t value = 0;
             if (thunk.byOrdinal) {
-                value = pe32 ? (0x80000000u | thunk.ordinal)
-                             : (0x8000000000000000ull | thunk.ordinal);
+                value =
+                    pe32 ? (0x80000000u | thunk.ordinal) : (0x8000000000000000ull | thunk.ordinal);
             } else {
                 const std::uint32_t entry = static_cast<std::uint32_t>(out.size());
                 putLe16(out, entry, thunk.hint);
@@ -132,8 +131,8 @@ Bytes buildImage(const TestImage& spec) {
     std::uint32_t idataRva = kFirstSectionRva;
     for (const TestSection& s : sections) {
         const auto rawSize = static_cast<std::uint32_t>(s.data.size());
-        idataRva += alignUp(s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u),
-                            kSectionAlignment);
+        idataRva +=
+            alignUp(s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u), kSectionAlignment);
     }
     if (!spec.imports.empty()) {
         TestSection idata;
@@ -149,7 +148,8 @@ Bytes buildImage(const TestImage& spec) {
     const std::uint32_t table = opt + optSize;
     const std::uint32_t headersEnd =
         table + static_cast<std::uint32_t>(sections.size()) * kSectionHeaderSize;
-    const std::uint32_t sizeOfHeaders = alignUp(std::max(headersEnd, kFirstRawOffset), kFileAlignment);
+    const std::uint32_t sizeOfHeaders =
+        alignUp(std::max(headersEnd, kFirstRawOffset), kFileAlignment);
 
     Bytes image(std::max<std::uint32_t>(sizeOfHeaders, kDosHeaderSize), 0);
     putBytes(image, 0, "MZ");
@@ -181,7 +181,8 @@ Bytes buildImage(const TestImage& spec) {
         const std::size_t header = table + i * kSectionHeaderSize;
         putBytes(image, header, s.name.substr(0, 8));
         const std::uint32_t rawSize = static_cast<std::uint32_t>(s.data.size());
-        const std::uint32_t virtualSize = s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u);
+        const std::uint32_t virtualSize =
+            s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u);
         putLe32(image, header + 8, virtualSize);
         putLe32(image, header + 12, rva);
         putLe32(image, header + 16, rawSize);
@@ -201,6 +202,7 @@ Bytes buildImage(const TestImage& spec) {
 
 bool writeImageFile(const std::string& path, const Bytes& image) {
     std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     return out.good();
 }

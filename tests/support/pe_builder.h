@@ -10,7 +10,7 @@
 // fields changed, or a built image damaged on purpose with putLe16/putLe32.
 
 struct TestThunk {
-    std::string name;            // imported by name when `byOrdinal` is false
+    std::string name;  // imported by name when `byOrdinal` is false
     bool byOrdinal = false;
     std::uint16_t ordinal = 0;
     std::uint16_t hint = 0;
@@ -27,17 +27,17 @@ struct TestImport {
 struct TestSection {
     std::string name = ".text";
     std::uint32_t Characteristics = 0x60000020;  // code, execute, read
-    std::vector<std::uint8_t> data;               // raw bytes; SizeOfRawData is their size
-    std::uint32_t VirtualSize = 0;                // 0: the size of `data` (at least 1)
+    std::vector<std::uint8_t> data;              // raw bytes; SizeOfRawData is their size
+    std::uint32_t VirtualSize = 0;               // 0: the size of `data` (at least 1)
 };
 
 struct TestImage {
-    bool pe32 = false;                  // PE32 (Magic 0x10B) instead of PE32+ (0x20B)
-    std::uint32_t e_lfanew = 0x81;      // odd on purpose: misaligned reads show under UBSan
-    std::uint16_t Machine = 0;          // 0: 0x8664 for PE32+, 0x14C for PE32
+    bool pe32 = false;                       // PE32 (Magic 0x10B) instead of PE32+ (0x20B)
+    std::uint32_t e_lfanew = 0x81;           // odd on purpose: misaligned reads show under UBSan
+    std::uint16_t Machine = 0;               // 0: 0x8664 for PE32+, 0x14C for PE32
     std::uint16_t Characteristics = 0x0022;  // executable, large-address aware
     std::vector<TestSection> sections = {TestSection{}};
-    std::vector<TestImport> imports;    // non-empty: an ".idata" section is appended for them
+    std::vector<TestImport> imports;  // non-empty: an ".idata" section is appended for them
     std::uint32_t debugDirectoryRva = 0;
     std::uint32_t debugDirectorySize = 0;
 };
