@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Benchmark of the scan under Wine (figures, not a test):
+#  1. a prefix with COUNT (default 200) programs below "C:\Program Files": the whole scan's
+#     programs per second, and the orchestrator's own time per program beyond the tools' run
+#     time, found by running the same tool command lines, with the same redirection, directly
+#     in one cmd.exe from a batch file (so the difference also holds the start of one cmd.exe
+#     per command, which the scan's system calls need);
+#  2. discovery alone (findApplicationsBelow) on a tree of 50,000 files of which 2,000 are
+#     ".exe", beside `find` on the same tree.
+# Uses build/windows (built first when missing) or KELV_BUILD=<folder>; works in build/bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+count=${COUNT:-200}
+
+build=${KELV_BUILD:-build/windows}
+if [ ! -f "$build/bin/kelvarotha.exe" ] && [ -z "${KELV_BUILD:-}" ]; then
+    bash scripts/setup.sh windows
+fi
+build=$(cd "$build" && pwd)
+bin=$build/bin
+walker=$build/tests/orchestrator/discovery_walk.exe
+bench=$root/build/bench
+mkdir -p "$bench"
+
+source tests/orchestrator/scan_prefix.sh
+kelv_scan_prefix "$bench/prefix"
+trap 'wineserver -k 2>/dev/null || true' EXIT
+c=$KELV_DRIVE_C
+
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+# The scanned programs: copies of a small real program.
+sample=$bench/plain.exe
+if [ -f samples/plain.c ]; then
+    x86_64-w64-mingw32-gcc-posix -O2 -s -o "$sample" samples/plain.c
+else
+    cp "$bin/kelvarotha.exe" "$sample"
+fi
+rm -rf "$c/Program Files/Bench"
+for i in $(seq 1 "$count"); do
+    dir="$c/Program Files/Bench/group$((i % 10))"
+    mkdir -p "$dir"
+    cp "$sample" "$dir/app_$i.exe"
+done
+
+work=$c/KelvBench
+rm -rf "$work" && mkdir -p "$work"
+cp "$bin/kelvarotha.exe" "$work/"
+tools=()
+for tool in dorsik.exe travesk2.exe travesk3.exe analyzer.exe card.exe Travesk1.py; do
+    [ -f "$bin/$tool" ] && cp "$bin/$tool" "$work/" && tools+=("$tool")
+done
+if [ -f "$build/python_bridge/python.exe" ] && command -v python3 >/dev/null; then
+    cp "$build/python_bridge/python.exe" "$work/" && tools+=("python.exe(bridge)")
+fi
+echo "tools: ${tools[*]:-none}"
+
+# 1. The whole scan.
+start=$(now)
+(cd "$work" && wine kelvarotha.exe >"$bench/scan.out")
+end=$(now)
+scan=$(seconds "$start" "$end")
+found=$(sed -n 's/^Applications found: //p' "$bench/scan.out")
+
+# The same command lines with the same redirection, run one after the other by one cmd.exe.
+awk -v q='"' '
+    function line(text) { printf "%s > %sKelvarotha_result.tmp%s 2>&1\r\n", text, q, q }
+    BEGIN { printf "@echo off\r\n" }
+    /^Path: / { path = substr($0, 7) }
+    /^Travesk1=/ { t1 = substr($0, 10); line("python Travesk1.py " q path q) }
+    /^Travesk2=/ { t2 = substr($0, 10); line("Travesk2.exe " q path q) }
+    /^Travesk3=/ { t3 = substr($0, 10); line("Travesk3.exe " q path q) }
+    /^Signature=/ { s = substr($0, 11); line("card.exe " q path q) }
+    /^Dorsik=/ { d = substr($0, 8); line("Dorsik.exe " q path q)
+        line("analyzer.exe " q path q " " q t1 q " " q t2 q " " q t3 q " " q s q " " q d q) }
+' "$bench/scan.out" >"$work/direct.cmd"
+start=$(now)
+(cd "$work" && wine cmd /c direct.cmd >/dev/null 2>&1)
+end=$(now)
+direct=$(seconds "$start" "$end")
+rm -f "$work/Kelvarotha_result.tmp"
+
+echo "scan: $found programs in ${scan} s: $(awk -v n="$found" -v t="$scan" 'BEGIN { printf "%.2f", n / t }') programs/s"
+echo "same $(($(wc -l <"$work/direct.cmd") - 1)) command lines run directly by one cmd.exe: ${direct} s"
+echo "orchestrator's own time per program: $(awk -v n="$found" -v a="$scan" -v b="$direct" 'BEGIN { printf "%.1f", (a - b) * 1000 / n }') ms"
+
+# 2. Discovery on 50,000 files (2,000 programs): 10 x 10 folders of 480 other files and 20
+#    programs each, outside the scan roots.
+tree=$c/bench_tree
+if [ ! -f "$tree/.complete" ]; then
+    rm -rf "$tree"
+    for a in $(seq 0 9); do
+        for b in $(seq 0 9); do
+            d=$tree/d$a/s$b
+            mkdir -p "$d"
+            (cd "$d" && touch data{1..480}.dat && touch prog{1..20}.exe)
+        done
+    done
+    touch "$tree/.complete"
+fi
+files=$(find "$tree" -type f ! -name .complete | wc -l)
+if [ -f "$walker" ]; then
+    cp "$walker" "$work/"
+    (cd "$work" && wine discovery_walk.exe 'C:\bench_tree' >/dev/null)
+    read -r programs took < <(cd "$work" && wine discovery_walk.exe 'C:\bench_tree' | tr -d '\r')
+    echo "discovery (findApplicationsBelow, warm): $programs programs among $files files in ${took} s"
+else
+    echo "discovery: $walker not built (tests off)"
+fi
+find "$tree" -type f -iname '*.exe' >/dev/null
+start=$(now)
+programs=$(find "$tree" -type f -iname '*.exe' | wc -l)
+end=$(now)
+echo "find -iname '*.exe' on the same tree (Linux, warm): $programs programs in $(seconds "$start" "$end") s"
