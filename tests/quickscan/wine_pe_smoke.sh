@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # wine_pe_smoke.sh BIN [NATIVE_BIN] [wine]
 # Runs travesk2 and travesk3 over the real 64-bit PE files that Wine ships: every 5th file
-# natively, every 25th under Wine (third argument "wine"), to keep the run short. Each report must follow the
-# grammar, end with exit status 0, and agree with outside tools: travesk2's count with
-# `grep -i -F` for each name, travesk3's section count, image type and debug entry with objdump.
+# natively, every 25th under Wine (third argument "wine"), to keep the run short. Each report
+# must follow the grammar, end with exit status 0, and agree with outside tools: travesk2's
+# count with `grep -i -F` for each name, travesk3's section count, image type and debug entry
+# with objdump.
 # When NATIVE_BIN holds native builds, the .exe output must equal theirs byte for byte.
 set -u
 bin=$1
