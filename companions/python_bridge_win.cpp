@@ -70,6 +70,31 @@ std::wstring hostName(const std::wstring& text, ToUnix toUnix) {
     return out;
 }
 
+// This program's standard input, or the NUL device when it has none. When Wine itself was
+// started with descriptor 0 closed, it puts a folder there, which then shows up as standard
+// input; Python refuses to start on a folder.
+HANDLE inputHandle() {
+    const HANDLE own = GetStdHandle(STD_INPUT_HANDLE);
+    bool usable = own != nullptr && own != INVALID_HANDLE_VALUE;
+    const DWORD type = usable ? GetFileType(own) : FILE_TYPE_UNKNOWN;
+    if (type == FILE_TYPE_DISK) {
+        // A disk handle must name a file that can be described, and not a folder.
+        BY_HANDLE_FILE_INFORMATION info{};
+        usable = GetFileInformationByHandle(own, &info) &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    } else if (type == FILE_TYPE_UNKNOWN) {
+        usable = false;
+    }
+    if (usable) {
+        return own;
+    }
+    SECURITY_ATTRIBUTES inherit{};
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
+    return CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
 // Quotes one argument so that the usual command-line parsing gives it back unchanged.
 std::wstring quoteArgument(const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
@@ -145,7 +170,7 @@ int runProgram(const std::vector<std::string>& args) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = inputHandle();
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};

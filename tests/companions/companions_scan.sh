@@ -54,7 +54,7 @@ fail() { echo "FAIL: $*"; status=1; }
 # its Linux path (through the drive link), the output comes through and so does the exit status.
 touch "$drive_c/bridge check.txt"
 out=$(cd "$work" && wine python -c 'import sys; print(sys.argv[1:]); sys.exit(5)' \
-    'two words' 'C:\bridge check.txt' 'C:\no such file' 2>&1)
+    'two words' 'C:\bridge check.txt' 'C:\no such file' 2>&1 </dev/null)
 code=$?
 want="['two words', '$WINEPREFIX/dosdevices/c:/bridge check.txt', 'C:\\\\no such file']"
 if [ "$code" -ne 5 ] || [ "$out" != "$want" ]; then
@@ -63,7 +63,8 @@ else
     echo "ok python bridge relays arguments, output and exit status"
 fi
 
-(cd "$tools" && wine kelvarotha.exe) >"$work/scan.txt" 2>"$work/scan.err"
+# Standard input closed, as a CI runner may start us: the bridge must still give Python one.
+(cd "$tools" && wine kelvarotha.exe) >"$work/scan.txt" 2>"$work/scan.err" <&-
 code=$?
 wineserver -k 2>/dev/null
 
