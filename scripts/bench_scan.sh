@@ -2,9 +2,9 @@
 # Benchmark of the scan under Wine (figures, not a test):
 #  1. a prefix with COUNT (default 200) programs below "C:\Program Files": the whole scan's
 #     programs per second, and the orchestrator's own time per program beyond the tools' run
-#     time, found by running the same tool command lines, with the same redirection, directly
-#     in one cmd.exe from a batch file (so the difference also holds the start of one cmd.exe
-#     per command, which the scan's system calls need);
+#     time. For that the same tool command lines, with the same redirection, run from a batch
+#     file twice: all in one cmd.exe (the tools alone), and each in a cmd.exe of its own as the
+#     scan's system calls do (the tools plus one interpreter start per command);
 #  2. discovery alone (findApplicationsBelow) on a tree of 50,000 files of which 2,000 are
 #     ".exe", beside `find` on the same tree.
 # Uses build/windows (built first when missing) or KELV_BUILD=<folder>; works in build/bench.
@@ -64,27 +64,36 @@ end=$(now)
 scan=$(seconds "$start" "$end")
 found=$(sed -n 's/^Applications found: //p' "$bench/scan.out")
 
-# The same command lines with the same redirection, run one after the other by one cmd.exe.
-awk -v q='"' '
-    function line(text) { printf "%s > %sKelvarotha_result.tmp%s 2>&1\r\n", text, q, q }
-    BEGIN { printf "@echo off\r\n" }
-    /^Path: / { path = substr($0, 7) }
-    /^Travesk1=/ { t1 = substr($0, 10); line("python Travesk1.py " q path q) }
-    /^Travesk2=/ { t2 = substr($0, 10); line("Travesk2.exe " q path q) }
-    /^Travesk3=/ { t3 = substr($0, 10); line("Travesk3.exe " q path q) }
-    /^Signature=/ { s = substr($0, 11); line("card.exe " q path q) }
-    /^Dorsik=/ { d = substr($0, 8); line("Dorsik.exe " q path q)
-        line("analyzer.exe " q path q " " q t1 q " " q t2 q " " q t3 q " " q s q " " q d q) }
-' "$bench/scan.out" >"$work/direct.cmd"
-start=$(now)
-(cd "$work" && wine cmd /c direct.cmd >/dev/null 2>&1)
-end=$(now)
-direct=$(seconds "$start" "$end")
-rm -f "$work/Kelvarotha_result.tmp"
+# The same command lines with the same redirection, from a batch file: PREFIX "" runs them all
+# in one cmd.exe, PREFIX "cmd /c " starts a cmd.exe for each.
+direct_batch() {  # PREFIX FILE
+    awk -v q='"' -v pre="$1" '
+        function line(text) { printf "%s%s > %sKelvarotha_result.tmp%s 2>&1\r\n", pre, text, q, q }
+        BEGIN { printf "@echo off\r\n" }
+        /^Path: / { path = substr($0, 7) }
+        /^Travesk1=/ { t1 = substr($0, 10); line("python Travesk1.py " q path q) }
+        /^Travesk2=/ { t2 = substr($0, 10); line("Travesk2.exe " q path q) }
+        /^Travesk3=/ { t3 = substr($0, 10); line("Travesk3.exe " q path q) }
+        /^Signature=/ { s = substr($0, 11); line("card.exe " q path q) }
+        /^Dorsik=/ { d = substr($0, 8); line("Dorsik.exe " q path q)
+            line("analyzer.exe " q path q " " q t1 q " " q t2 q " " q t3 q " " q s q " " q d q) }
+    ' "$bench/scan.out" >"$work/$2"
+    local start end
+    start=$(now)
+    (cd "$work" && wine cmd /c "$2" >/dev/null 2>&1)
+    end=$(now)
+    rm -f "$work/Kelvarotha_result.tmp"
+    seconds "$start" "$end"
+}
+lines=$(($(grep -c '^Dorsik=' "$bench/scan.out") * 6))
+one=$(direct_batch "" direct_one.cmd)
+each=$(direct_batch "cmd /c " direct_each.cmd)
+per() { awk -v a="$1" -v b="$2" -v n="$found" 'BEGIN { printf "%.0f", (a - b) * 1000 / n }'; }
 
 echo "scan: $found programs in ${scan} s: $(awk -v n="$found" -v t="$scan" 'BEGIN { printf "%.2f", n / t }') programs/s"
-echo "same $(($(wc -l <"$work/direct.cmd") - 1)) command lines run directly by one cmd.exe: ${direct} s"
-echo "orchestrator's own time per program: $(awk -v n="$found" -v a="$scan" -v b="$direct" 'BEGIN { printf "%.1f", (a - b) * 1000 / n }') ms"
+echo "the same $lines command lines, all in one cmd.exe: ${one} s; each in its own cmd.exe: ${each} s"
+echo "per program beyond the tools' run time: $(per "$scan" "$one") ms, of which starting cmd.exe" \
+    "for each command: $(per "$each" "$one") ms, the orchestrator's own work: $(per "$scan" "$each") ms"
 
 # 2. Discovery on 50,000 files (2,000 programs): 10 x 10 folders of 480 other files and 20
 #    programs each, outside the scan roots.
