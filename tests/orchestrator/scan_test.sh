@@ -14,6 +14,8 @@ kelv_scan_prefix "$work/prefix" || exit 1
 c=$KELV_DRIVE_C
 user=$KELV_USER
 failures=0
+runs_passed=0
+runs_failed=0
 trap 'wineserver -k 2>/dev/null' EXIT
 
 fail() {
@@ -126,7 +128,7 @@ expected_transcript() {  # WITH_X86 [RUNNING_PID]
 }
 
 run_case() {  # NAME WITH_X86 [RUNNING_PID]
-    local name=$1 out=$work/$1
+    local name=$1 out=$work/$1 before=$failures
     rm -f "$scan/stand_in_calls.log" "$scan/Kelvarotha_result.tmp"
     (cd "$scan" && wine kelvarotha.exe ignored "arguments %PATH%") >"$out.out" 2>"$out.err"
     local status=$?
@@ -146,7 +148,12 @@ run_case() {  # NAME WITH_X86 [RUNNING_PID]
         grep -qxF "python	Travesk1.py	$path" "$scan/stand_in_calls.log" || fail "$name: python did not get $path"
         grep -qxF "card	$path" "$scan/stand_in_calls.log" || fail "$name: card did not get $path"
     done
-    [ $failures -eq 0 ] && echo "ok $name"
+    if [ $failures -eq "$before" ]; then
+        echo "ok $name"
+        runs_passed=$((runs_passed + 1))
+    else
+        runs_failed=$((runs_failed + 1))
+    fi
 }
 
 run_case all_roots yes
@@ -174,5 +181,5 @@ kill "$runner" 2>/dev/null
 wineserver -k 2>/dev/null
 wait 2>/dev/null
 
-echo "$((3 - (failures > 0 ? 1 : 0))) runs checked, $failures failures"
+echo "scan runs: $runs_passed passed, $runs_failed failed"
 [ $failures -eq 0 ]
