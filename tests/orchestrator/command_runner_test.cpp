@@ -128,7 +128,8 @@ TEST_F(CommandRunner, PathReachesTheToolUnchanged) {
     SetEnvironmentVariableW(L"KELV_PROBE", L"%USERNAME%");
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(runCommand(toolCommandLine("stand_in_tool.exe out", path)), path);
+        EXPECT_EQ(runCommand(toolCommandLine("stand_in_tool.exe out", path)), path)
+            << "captured: " << (fs::exists(capture()) ? fileText(capture()) : "(none)");
     }
     SetEnvironmentVariableW(L"KELV_PROBE", nullptr);
 }
