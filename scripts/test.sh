@@ -30,8 +30,10 @@ for target in build/fuzz/bin/fuzz_*; do
     corpus=$root/build/fuzz/corpus/$name
     mkdir -p "$corpus"
     echo "-- $name"
-    "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 -close_fd_mask=3 \
-        -artifact_prefix="$root/build/fuzz/$name-" "$corpus" "$seeds" 2>&1 | tail -n 3
+    # A crash ends the script through pipefail; its report and the closing figures are shown.
+    "$target" -max_total_time="$FUZZ_SECONDS" -close_fd_mask=1 \
+        -artifact_prefix="$root/build/fuzz/$name-" "$corpus" "$seeds" 2>&1 |
+        grep -E '^(Done|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)|ERROR|runtime error' || true
 done
 
 echo "== Windows tests under Wine"
