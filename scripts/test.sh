@@ -33,7 +33,7 @@ for target in build/fuzz/bin/fuzz_*; do
     # A crash ends the script through pipefail; its report and the closing figures are shown.
     "$target" -max_total_time="$FUZZ_SECONDS" -close_fd_mask=1 \
         -artifact_prefix="$root/build/fuzz/$name-" "$corpus" "$seeds" 2>&1 |
-        grep -E '^(Done|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)|ERROR|runtime error' || true
+        grep -E '^(Done|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)|ERROR|runtime error'
 done
 
 echo "== Windows tests under Wine"
