@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "memory_advice.h"
+
 bool readFile(const std::string& path, Bytes& image) {
     try {
         // u8path turns the UTF-8 bytes into the platform's native name: UTF-16 on Windows,
@@ -33,7 +35,16 @@ bool readFile(const std::string& path, Bytes& image) {
             return false;
         }
         in.seekg(0, std::ios::beg);
-        image.resize(static_cast<std::size_t>(length));
+        const auto size = static_cast<std::size_t>(length);
+        // Allocate first, advise the untouched pages, and only then size (and zero) the buffer:
+        // one allocation, and a large file costs far fewer page faults.
+        if (image.capacity() < size) {
+            Bytes fresh;
+            fresh.reserve(size);
+            adviseBulkBuffer(fresh.data(), size);
+            image.swap(fresh);
+        }
+        image.resize(size);
         in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(length));
         return in.good();
     } catch (const std::exception&) {
