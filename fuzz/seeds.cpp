@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         images.push_back(sections);
     }
     int n = 0;
-    for (const TestImage& spec : images) {
-        writeImageFile(dir + "/seed" + std::to_string(n++) + ".bin", buildImage(spec));
+    for (const TestImage& layout : images) {
+        writeImageFile(dir + "/seed" + std::to_string(n++) + ".bin", buildImage(layout));
     }
     return 0;
 }

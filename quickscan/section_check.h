@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "byte_reader.h"
-#include "nt_headers64.h"
+#include "pe_format.h"
 
 constexpr std::uint16_t IMAGE_FILE_DLL = 0x2000;
 constexpr std::uint32_t IMAGE_SCN_MEM_EXECUTE = 0x20000000;

@@ -77,9 +77,9 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestImage spec;
-        spec.pe32 = c.pe32;
-        Bytes image = buildImage(spec);
+        TestImage layout;
+        layout.pe32 = c.pe32;
+        Bytes image = buildImage(layout);
         c.edit(image);
         EXPECT_EQ(probeCertificateTable(image), c.expected);
     }

@@ -16,9 +16,9 @@ SCRIPT, WRITER = sys.argv[1], sys.argv[2]
 REAL_DIR = sys.argv[3] if len(sys.argv) > 3 else ""
 del sys.argv[1:]
 
-spec = importlib.util.spec_from_file_location("travesk1", SCRIPT)
-travesk1 = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(travesk1)
+module_info = importlib.util.spec_from_file_location("travesk1", SCRIPT)
+travesk1 = importlib.util.module_from_spec(module_info)
+module_info.loader.exec_module(travesk1)
 
 
 def run(*args):

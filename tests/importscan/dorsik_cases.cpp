@@ -42,10 +42,10 @@ std::string noTable(const std::string& name) {
 }
 
 Bytes withImports(bool pe32, std::vector<TestImport> imports) {
-    TestImage spec;
-    spec.pe32 = pe32;
-    spec.imports = std::move(imports);
-    return buildImage(spec);
+    TestImage layout;
+    layout.pe32 = pe32;
+    layout.imports = std::move(imports);
+    return buildImage(layout);
 }
 
 std::vector<Case> cases() {

@@ -272,10 +272,10 @@ TEST(AnalyzeImports, Walk) {
                 continue;
             }
             SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
-            TestImage spec;
-            spec.pe32 = pe32;
-            spec.imports = c.imports;
-            Bytes image = buildImage(spec);
+            TestImage layout;
+            layout.pe32 = pe32;
+            layout.imports = c.imports;
+            Bytes image = buildImage(layout);
             c.edit(image);
             const IMAGE_NT_HEADERS64* nt = nullptr;
             ASSERT_TRUE(getNTHeaders(image, nt));
@@ -287,9 +287,9 @@ TEST(AnalyzeImports, Walk) {
 }
 
 TEST(AnalyzeImports, AddsToTheCallersSet) {
-    TestImage spec;
-    spec.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
-    const Bytes image = buildImage(spec);
+    TestImage layout;
+    layout.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
+    const Bytes image = buildImage(layout);
     const IMAGE_NT_HEADERS64* nt = nullptr;
     ASSERT_TRUE(getNTHeaders(image, nt));
     Names names = {"Earlier"};
@@ -300,11 +300,11 @@ TEST(AnalyzeImports, AddsToTheCallersSet) {
 TEST(AnalyzeImports, EveryTruncationEndsCleanly) {
     // Cut the file at every length: the walk keeps to the buffer and never reports a name that
     // the file does not hold whole.
-    TestImage spec;
-    spec.imports = kStandardImports;
+    TestImage layout;
+    layout.imports = kStandardImports;
     for (bool pe32 : {false, true}) {
-        spec.pe32 = pe32;
-        const Bytes full = buildImage(spec);
+        layout.pe32 = pe32;
+        const Bytes full = buildImage(layout);
         for (std::size_t size = 0; size <= full.size(); ++size) {
             const Bytes image(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
             const IMAGE_NT_HEADERS64* nt = nullptr;

@@ -11,16 +11,16 @@ namespace {
 // Three sections of 0x200 raw bytes each at RVAs 0x1000, 0x2000, 0x3000 and file offsets
 // 0x400, 0x600, 0x800; SizeOfHeaders 0x400; the file is 0xA00 bytes.
 Bytes threeSections(bool pe32) {
-    TestImage spec;
-    spec.pe32 = pe32;
-    spec.sections.clear();
+    TestImage layout;
+    layout.pe32 = pe32;
+    layout.sections.clear();
     for (const char* name : {".a", ".b", ".c"}) {
         TestSection s;
         s.name = name;
         s.data.assign(0x200, 0xCC);
-        spec.sections.push_back(s);
+        layout.sections.push_back(s);
     }
-    return buildImage(spec);
+    return buildImage(layout);
 }
 
 void putSection(Bytes& image,
@@ -90,9 +90,9 @@ TEST(GetNTHeaders, HeaderChecks) {
     for (bool pe32 : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
-            TestImage spec;
-            spec.pe32 = pe32;
-            Bytes image = buildImage(spec);
+            TestImage layout;
+            layout.pe32 = pe32;
+            Bytes image = buildImage(layout);
             c.edit(image);
             const IMAGE_NT_HEADERS64* nt = nullptr;
             ASSERT_EQ(getNTHeaders(image, nt), c.accepted);

@@ -14,13 +14,13 @@ namespace {
 
 // A built PE32+ image with `text` in the raw data of a second section.
 Bytes imageWithText(const std::string& text) {
-    TestImage spec;
+    TestImage layout;
     TestSection data;
     data.name = ".rdata";
     data.Characteristics = 0x40000040;
     data.data.assign(text.begin(), text.end());
-    spec.sections.push_back(data);
-    return buildImage(spec);
+    layout.sections.push_back(data);
+    return buildImage(layout);
 }
 
 Bytes bytesOf(const std::string& text) {

@@ -84,7 +84,7 @@ TEST(IsExecutableWritable, Flags) {
 TEST(CheckSections, Facts) {
     struct Case {
         const char* name;
-        TestImage spec;
+        TestImage layout;
         void (*edit)(Bytes&);
         std::uint32_t writableExecutable;
         std::uint16_t sections;
@@ -92,9 +92,9 @@ TEST(CheckSections, Facts) {
         bool debug;
     };
     auto with = [](void (*change)(TestImage&)) {
-        TestImage spec;
-        change(spec);
-        return spec;
+        TestImage layout;
+        change(layout);
+        return layout;
     };
     const Case cases[] = {
         {"one code section", TestImage{}, [](Bytes&) {}, 0, 1, false, false},
@@ -176,7 +176,7 @@ TEST(CheckSections, Facts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes image = buildImage(c.spec);
+        Bytes image = buildImage(c.layout);
         c.edit(image);
         const IMAGE_NT_HEADERS64* nt = nullptr;
         ASSERT_TRUE(getPEHeaders(image, nt));

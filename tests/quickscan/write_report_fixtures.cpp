@@ -28,21 +28,21 @@ std::string t3(
            "\nIndicators: " + std::to_string(score) + "\n";
 }
 
-Bytes withText(TestImage spec, const std::string& text) {
+Bytes withText(TestImage layout, const std::string& text) {
     TestSection data;
     data.name = ".rdata";
     data.Characteristics = 0x40000040;
     data.data.assign(text.begin(), text.end());
-    spec.sections.push_back(data);
-    return buildImage(spec);
+    layout.sections.push_back(data);
+    return buildImage(layout);
 }
 
 TestImage sections(std::size_t count, std::uint32_t characteristics) {
-    TestImage spec;
+    TestImage layout;
     TestSection s;
     s.Characteristics = characteristics;
-    spec.sections.assign(count, s);
-    return spec;
+    layout.sections.assign(count, s);
+    return layout;
 }
 
 bool writeText(const std::string& path, const std::string& text) {
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     }
     {
         // 65,535 declared sections, two whole RWX headers inside the file, then its end.
-        TestImage spec = sections(2, kRWX);
-        Bytes b = buildImage(spec);
+        TestImage layout = sections(2, kRWX);
+        Bytes b = buildImage(layout);
         putLe16(b, ntAt(b) + 6, 65535);
         b.resize(sectionTableAt(b) + 2 * 40 + 20);
         fixtures.push_back(

@@ -126,25 +126,25 @@ std::uint32_t dataDirectoryAt(const Bytes& image, int index) {
     return opt + (pe32 ? 96u : 112u) + static_cast<std::uint32_t>(index) * 8u;
 }
 
-Bytes buildImage(const TestImage& spec) {
-    std::vector<TestSection> sections = spec.sections;
+Bytes buildImage(const TestImage& layout) {
+    std::vector<TestSection> sections = layout.sections;
     std::uint32_t idataRva = kFirstSectionRva;
     for (const TestSection& s : sections) {
         const auto rawSize = static_cast<std::uint32_t>(s.data.size());
         idataRva +=
             alignUp(s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u), kSectionAlignment);
     }
-    if (!spec.imports.empty()) {
+    if (!layout.imports.empty()) {
         TestSection idata;
         idata.name = ".idata";
         idata.Characteristics = 0xC0000040;  // initialized data, read, write
-        idata.data = buildIdata(spec.imports, idataRva, spec.pe32);
+        idata.data = buildIdata(layout.imports, idataRva, layout.pe32);
         sections.push_back(idata);
     }
 
-    const std::uint32_t nt = spec.e_lfanew;
+    const std::uint32_t nt = layout.e_lfanew;
     const std::uint32_t opt = nt + 4 + kFileHeaderSize;
-    const std::uint16_t optSize = optionalHeaderSize(spec.pe32);
+    const std::uint16_t optSize = optionalHeaderSize(layout.pe32);
     const std::uint32_t table = opt + optSize;
     const std::uint32_t headersEnd =
         table + static_cast<std::uint32_t>(sections.size()) * kSectionHeaderSize;
@@ -155,24 +155,24 @@ Bytes buildImage(const TestImage& spec) {
     putBytes(image, 0, "MZ");
     putLe32(image, 0x3C, nt);
     putBytes(image, nt, std::string("PE\0\0", 4));
-    putLe16(image, nt + 4, spec.Machine != 0 ? spec.Machine : (spec.pe32 ? 0x14C : 0x8664));
+    putLe16(image, nt + 4, layout.Machine != 0 ? layout.Machine : (layout.pe32 ? 0x14C : 0x8664));
     putLe16(image, nt + 6, static_cast<std::uint16_t>(sections.size()));
     putLe16(image, nt + 20, optSize);
-    putLe16(image, nt + 22, spec.Characteristics);
+    putLe16(image, nt + 22, layout.Characteristics);
 
-    putLe16(image, opt, spec.pe32 ? 0x10B : 0x20B);
+    putLe16(image, opt, layout.pe32 ? 0x10B : 0x20B);
     putLe32(image, opt + 32, kSectionAlignment);
     putLe32(image, opt + 36, kFileAlignment);
     putLe32(image, opt + 60, sizeOfHeaders);
-    const std::uint32_t directories = opt + (spec.pe32 ? 96u : 112u);
-    putLe32(image, opt + (spec.pe32 ? 92u : 108u), 16);  // NumberOfRvaAndSizes
-    if (!spec.imports.empty()) {
+    const std::uint32_t directories = opt + (layout.pe32 ? 96u : 112u);
+    putLe32(image, opt + (layout.pe32 ? 92u : 108u), 16);  // NumberOfRvaAndSizes
+    if (!layout.imports.empty()) {
         putLe32(image, directories + 8, idataRva);
         putLe32(image, directories + 12,
-                static_cast<std::uint32_t>((spec.imports.size() + 1) * 20));
+                static_cast<std::uint32_t>((layout.imports.size() + 1) * 20));
     }
-    putLe32(image, directories + 6 * 8, spec.debugDirectoryRva);
-    putLe32(image, directories + 6 * 8 + 4, spec.debugDirectorySize);
+    putLe32(image, directories + 6 * 8, layout.debugDirectoryRva);
+    putLe32(image, directories + 6 * 8 + 4, layout.debugDirectorySize);
 
     std::uint32_t raw = sizeOfHeaders;
     std::uint32_t rva = kFirstSectionRva;

@@ -49,7 +49,7 @@ constexpr std::uint32_t kFileAlignment = 0x200;
 constexpr std::uint32_t kFirstSectionRva = 0x1000;
 constexpr std::uint32_t kFirstRawOffset = 0x400;
 
-Bytes buildImage(const TestImage& spec);
+Bytes buildImage(const TestImage& layout);
 
 // File offset of the NT headers (e_lfanew) of a built image.
 std::uint32_t ntAt(const Bytes& image);
