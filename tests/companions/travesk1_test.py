@@ -4,21 +4,21 @@ Usage: python3 travesk1_test.py SCRIPT FIXTURE_WRITER [REAL_PE_DIR]
 """
 
 import glob
-import importlib.util
 import os
 import random
+import runpy
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SCRIPT, WRITER = sys.argv[1], sys.argv[2]
 REAL_DIR = sys.argv[3] if len(sys.argv) > 3 else ""
 del sys.argv[1:]
 
-module_info = importlib.util.spec_from_file_location("travesk1", SCRIPT)
-travesk1 = importlib.util.module_from_spec(module_info)
-module_info.loader.exec_module(travesk1)
+# The script is loaded as a module too, so its helpers can be tested one by one.
+travesk1 = types.SimpleNamespace(**runpy.run_path(SCRIPT, run_name="travesk1"))
 
 
 def run(*args):
