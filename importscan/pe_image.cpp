@@ -3,31 +3,18 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "pe_signature.h"
+
 namespace {
 
-constexpr std::size_t kDosHeaderSize = sizeof(IMAGE_DOS_HEADER);
-constexpr std::size_t kDosLfanew = 0x3C;
 // Signature, file header and a whole PE32+ optional header with its 16 data directories.
 constexpr std::size_t kNtHeadersSize = sizeof(IMAGE_NT_HEADERS64);
 
 }  // namespace
 
 bool getNTHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt) {
-    if (image.size() < kDosHeaderSize) {
-        return false;
-    }
-    if (le16(image, 0) != IMAGE_DOS_SIGNATURE) {
-        return false;
-    }
-    // e_lfanew is a signed field: a set top bit is a negative offset, never a huge one.
-    const std::uint32_t lfanew = le32(image, kDosLfanew);
-    if ((lfanew & 0x80000000u) != 0 || lfanew > image.size()) {
-        return false;
-    }
-    if (image.size() - lfanew < kNtHeadersSize) {
-        return false;
-    }
-    if (le32(image, lfanew) != IMAGE_NT_SIGNATURE) {
+    std::size_t lfanew = 0;
+    if (!locateNtHeaders(image, kNtHeadersSize, lfanew)) {
         return false;
     }
     const std::uint16_t magic = le16(image, lfanew + kNtMagic);

@@ -10,11 +10,10 @@
 #endif
 
 #include "lower_string.h"
+#include "pe_signature.h"
 
 namespace {
 
-constexpr std::size_t kDosHeaderSize = 64;
-constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
 // The PE signature and IMAGE_FILE_HEADER.
 constexpr std::uint64_t kSignatureAndFileHeader = 24;
 
@@ -165,21 +164,8 @@ bool searchFrom(const std::uint8_t* data,
 }  // namespace
 
 bool validPE(const Bytes& image) {
-    if (image.size() < kDosHeaderSize) {
-        return false;
-    }
-    if (le16(image, 0) != 0x5A4D) {
-        return false;
-    }
-    const auto lfanew = static_cast<std::int32_t>(le32(image, 0x3C));
-    if (lfanew < 0) {
-        return false;
-    }
-    const auto nt = static_cast<std::uint64_t>(lfanew);
-    if (!fitsIn(image, nt, kSignatureAndFileHeader)) {
-        return false;
-    }
-    return le32(image, static_cast<std::size_t>(nt)) == kPeSignature;
+    std::size_t ntAt = 0;
+    return locateNtHeaders(image, kSignatureAndFileHeader, ntAt);
 }
 
 bool containsText(const Bytes& image, const std::string& text) {

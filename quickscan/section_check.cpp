@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
+#include "pe_signature.h"
+
 namespace {
 
-constexpr std::size_t kDosHeaderSize = 64;
-constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
 constexpr std::uint64_t kNtHeadersSize = sizeof(IMAGE_NT_HEADERS64);
 constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint16_t kMagicPe32 = 0x10B;
@@ -23,22 +23,8 @@ constexpr std::size_t kSectionCharacteristicsAt = 36;
 }  // namespace
 
 bool getPEHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt) {
-    if (image.size() < kDosHeaderSize) {
-        return false;
-    }
-    if (le16(image, 0) != 0x5A4D) {
-        return false;
-    }
-    const auto lfanew = static_cast<std::int32_t>(le32(image, 0x3C));
-    if (lfanew < 0) {
-        return false;
-    }
-    const auto at = static_cast<std::uint64_t>(lfanew);
-    if (!fitsIn(image, at, kNtHeadersSize)) {
-        return false;
-    }
-    const auto base = static_cast<std::size_t>(at);
-    if (le32(image, base) != kPeSignature) {
+    std::size_t base = 0;
+    if (!locateNtHeaders(image, kNtHeadersSize, base)) {
         return false;
     }
     nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + base);
