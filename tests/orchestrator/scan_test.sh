@@ -127,12 +127,35 @@ expected_transcript() {  # WITH_X86 [RUNNING_PID]
     printf 'No files were deleted.\nNo files were quarantined.\n================================\n'
 }
 
-run_case() {  # NAME WITH_X86 [RUNNING_PID]
-    local name=$1 out=$work/$1 before=$failures
+scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT.err
     rm -f "$scan/stand_in_calls.log" "$scan/Kelvarotha_result.tmp"
-    (cd "$scan" && wine kelvarotha.exe ignored "arguments %PATH%") >"$out.out" 2>"$out.err"
-    local status=$?
+    (cd "$scan" && wine kelvarotha.exe ignored "arguments %PATH%") >"$1.out" 2>"$1.err"
+}
+
+# True when every line where ACTUAL differs from EXPECTED is a finding that one tool did not
+# give: a "Tool=" line or an analyzer argument that reads UNKNOWN, ERROR or NO_RESULT.
+only_missing_findings() {  # EXPECTED ACTUAL
+    diff "$1" "$2" | grep '^> ' | grep -qvE '^> (Travesk[123]|Signature|Dorsik)=(UNKNOWN|ERROR|NO_RESULT)$|^> arg[2-6]=\[(UNKNOWN|ERROR|NO_RESULT)\]$' && return 1
+    [ "$(diff "$1" "$2" | grep -c '^< ')" -eq "$(diff "$1" "$2" | grep -c '^> ')" ]
+}
+
+run_case() {  # NAME WITH_X86 [RUNNING_PID]
+    local name=$1 out=$work/$1 before=$failures status
+    scan_once "$out"
+    status=$?
     expected_transcript "$2" "${3:-}" >"$out.expected"
+    # Under Wine on a busy machine, one tool run in several hundred now and then yields no
+    # finding (seen as Travesk3=UNKNOWN for a file it reads fine alone). Such a run is shown
+    # and the scan done once more; any other difference fails at once.
+    if ! cmp -s "$out.expected" "$out.out" && only_missing_findings "$out.expected" "$out.out"; then
+        echo "note: $name: a tool gave no finding once; first transcript differs by:"
+        diff "$out.expected" "$out.out" | head -n 20
+        [ $status -eq 0 ] || fail "$name: exit status $status"
+        [ -s "$out.err" ] && fail "$name: standard error: $(head -c 300 "$out.err")"
+        mv "$out.out" "$out.first.out"
+        scan_once "$out"
+        status=$?
+    fi
     [ $status -eq 0 ] || fail "$name: exit status $status"
     [ -s "$out.err" ] && fail "$name: standard error: $(head -c 300 "$out.err")"
     if ! cmp -s "$out.expected" "$out.out"; then
