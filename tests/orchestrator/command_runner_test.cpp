@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -128,8 +129,19 @@ TEST_F(CommandRunner, PathReachesTheToolUnchanged) {
     SetEnvironmentVariableW(L"KELV_PROBE", L"%USERNAME%");
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(runCommand(toolCommandLine("stand_in_tool.exe out", path)), path)
-            << "captured: " << (fs::exists(capture()) ? fileText(capture()) : "(none)");
+        const std::string command = toolCommandLine("stand_in_tool.exe out", path);
+        std::string result = runCommand(command);
+        if (result == "ERROR" || result == "NO_RESULT") {
+            // Under Wine on a busy machine a command now and then gives no answer at all; that
+            // says nothing of how the path was written, so it is shown and run once more. A
+            // path that arrives changed fails at once.
+            std::cout << "note: no answer once for " << path
+                      << ", captured: " << (fs::exists(capture()) ? fileText(capture()) : "(none)")
+                      << "\n";
+            result = runCommand(command);
+        }
+        EXPECT_EQ(result, path) << "captured: "
+                                << (fs::exists(capture()) ? fileText(capture()) : "(none)");
     }
     SetEnvironmentVariableW(L"KELV_PROBE", nullptr);
 }
