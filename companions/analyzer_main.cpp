@@ -1,31 +1,22 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "entry.h"
 #include "verdict_table.h"
 
-namespace {
-
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-}  // namespace
-
 // analyzer "<path>" "<travesk1>" "<travesk2>" "<travesk3>" "<signature>" "<dorsik>"
 int runProgram(const std::vector<std::string>& args) {
     if (args.size() < 2) {
-        print("Decision: no program path given. No verdict.\n");
+        printText("Decision: no program path given. No verdict.\n");
         return 1;
     }
     // The scan puts the findings into the command line without escaping; a finding that held
     // a double quote would shift every later one, so the positions can no longer be trusted.
     if (args.size() != 7) {
-        print(formatMalformedCall(args.size() - 2));
+        printText(formatMalformedCall(args.size() - 2));
         return 0;
     }
     const Findings findings{args[2], args[3], args[4], args[5], args[6]};
-    print(formatDecision(args[1], decideVerdict(findings)));
+    printText(formatDecision(args[1], decideVerdict(findings)));
     return 0;
 }

@@ -21,10 +21,6 @@
 
 namespace {
 
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 std::wstring toWide(const std::string& text) {
     if (text.empty()) {
         return {};
@@ -167,23 +163,23 @@ bool verifyInCatalog(const std::wstring& path, LONG& code) {
 }
 
 void report(const std::string& status, const std::string& source, const std::string& detail) {
-    print("SIGNATURE_STATUS=" + status + "\n");
-    print("SOURCE=" + source + "\n");
-    print("DETAIL=" + detail + "\n");
-    print("FILE_MODIFIED=NO\n");
+    printText("SIGNATURE_STATUS=" + status + "\n");
+    printText("SOURCE=" + source + "\n");
+    printText("DETAIL=" + detail + "\n");
+    printText("FILE_MODIFIED=NO\n");
 }
 
 }  // namespace
 
 // card "<path>": the Authenticode status of one file, embedded or from a system catalog.
 int runProgram(const std::vector<std::string>& args) {
-    print("CARD\n----------------------------\n");
+    printText("CARD\n----------------------------\n");
     if (args.size() < 2) {
         report("UNKNOWN", "NONE", "No target supplied.");
         return 1;
     }
     const std::string& path = args[1];
-    print("Target: " + path + "\n");
+    printText("Target: " + path + "\n");
     Bytes image;
     if (!readFile(path, image)) {
         report("UNKNOWN", "NONE", "FILE_READ_FAILED");

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,6 @@
 int runProgram(const std::vector<std::string>& args) {
     std::string report;
     const int status = dorsikReport(args, report);
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    std::fflush(stdout);
+    printText(report);
     return status;
 }

@@ -1,25 +1,20 @@
 #include "pipeline.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "command_runner.h"
+#include "entry.h"
 #include "path_rules.h"
 #include "process_lookup.h"
 #include "report_reader.h"
 
 namespace {
 
-void printText(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 // Each finding is on screen as soon as its tool has ended, also when the output is a pipe.
 void printLine(const std::string& line) {
     printText(line + "\n");
-    std::fflush(stdout);
 }
 
 }  // namespace

@@ -1,17 +1,9 @@
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "entry.h"
 #include "path_rules.h"
 #include "process_lookup.h"
-
-namespace {
-
-void printText(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-}  // namespace
 
 void reportRunningProcess(const Application& application) {
     // Programs in the operating system's folders are never looked up, so no process is opened.

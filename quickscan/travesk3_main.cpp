@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -6,27 +5,19 @@
 #include "read_file.h"
 #include "section_check.h"
 
-namespace {
-
-int finish(const std::string& report, int status) {
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    std::fflush(stdout);
-    return status;
-}
-
-}  // namespace
-
 // travesk3 PATH: reports the writable+executable sections, the section count, the image type
 // and the debug directory, then a verdict from the first two. Every failure to get valid
 // headers is the single line "Result: UNKNOWN"; only a missing path ends with status 1.
 int runProgram(const std::vector<std::string>& args) {
     if (args.size() < 2) {
-        return finish("Result: UNKNOWN\n", 1);
+        printText("Result: UNKNOWN\n");
+        return 1;
     }
     Bytes image;
     const IMAGE_NT_HEADERS64* nt = nullptr;
     if (!readFile(args[1], image) || !getPEHeaders(image, nt)) {
-        return finish("Result: UNKNOWN\n", 0);
+        printText("Result: UNKNOWN\n");
+        return 0;
     }
     const SectionFacts facts = checkSections(image, nt);
     const int score = indicatorScore(facts);
@@ -38,5 +29,6 @@ int runProgram(const std::vector<std::string>& args) {
     report += facts.debugDirectory ? "DEBUG_DIRECTORY=PRESENT\n" : "DEBUG_DIRECTORY=NONE\n";
     report += std::string("Result: ") + verdict + "\n";
     report += "Indicators: " + std::to_string(score) + "\n";
-    return finish(report, 0);
+    printText(report);
+    return 0;
 }

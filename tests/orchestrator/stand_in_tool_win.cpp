@@ -42,11 +42,6 @@ std::string ownName() {
     return lowerString(narrow);
 }
 
-void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 void logCall(const std::string& name, const std::vector<std::string>& args) {
     std::ofstream log("stand_in_calls.log", std::ios::binary | std::ios::app);
     log << name;
@@ -65,15 +60,15 @@ int runScript(const std::vector<std::string>& args) {
         const std::string& word = args[i];
         const bool hasValue = i + 1 < args.size();
         if (word == "out" && hasValue) {
-            out(args[++i]);
+            printText(args[++i]);
         } else if (word == "err" && hasValue) {
             const std::string& text = args[++i];
             std::fwrite(text.data(), 1, text.size(), stderr);
             std::fflush(stderr);
         } else if (word == "crlf") {
-            out("\r\n");
+            printText("\r\n");
         } else if (word == "pid") {
-            out(std::to_string(GetCurrentProcessId()) + "\n");
+            printText(std::to_string(GetCurrentProcessId()) + "\n");
         } else if (word == "sleep" && hasValue) {
             Sleep(static_cast<DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10)));
         } else if (word == "exit" && hasValue) {
@@ -94,23 +89,23 @@ int runProgram(const std::vector<std::string>& args) {
             const std::string file = lowerString(args[2].substr(args[2].find_last_of('\\') + 1));
             verdict = file.find("evil") != std::string::npos ? "SUSPICIOUS" : "CLEAN";
         }
-        out("Travesk1 stand-in\r\nResult: " + verdict + "\r\n");
+        printText("Travesk1 stand-in\r\nResult: " + verdict + "\r\n");
         return 0;
     }
     if (name == "card") {
         logCall(name, args);
-        out("card stand-in\r\nSIGNATURE_STATUS=UNSIGNED\r\n");
+        printText("card stand-in\r\nSIGNATURE_STATUS=UNSIGNED\r\n");
         return 0;
     }
     if (name == "analyzer") {
         logCall(name, args);
-        out("analyzer stand-in\r\n");
+        printText("analyzer stand-in\r\n");
         bool suspicious = false;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            out("arg" + std::to_string(i) + "=[" + args[i] + "]\r\n");
+            printText("arg" + std::to_string(i) + "=[" + args[i] + "]\r\n");
             suspicious = suspicious || (i >= 2 && flagsSuspicious(args[i]));
         }
-        out(suspicious ? "Kelvarotha:\r\nSUSPICIOUS\r\n" : "Kelvarotha:\r\nCLEAN\r\n");
+        printText(suspicious ? "Kelvarotha:\r\nSUSPICIOUS\r\n" : "Kelvarotha:\r\nCLEAN\r\n");
         return 0;
     }
     return runScript(args);
