@@ -39,4 +39,9 @@ done
 echo "== Windows tests under Wine"
 source scripts/wine-env.sh
 kelv_wine_prefix "$root/build/windows/wineprefix"
+# One server for the whole run: the tests start hundreds of short Wine processes in this
+# prefix, and a server left to exit between two of them can drop the next one's connection
+# ("wine client error: recvmsg: Connection reset by peer").
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
 ctest --preset windows -j2
