@@ -44,4 +44,7 @@ kelv_wine_prefix "$root/build/windows/wineprefix"
 # ("wine client error: recvmsg: Connection reset by peer").
 wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Wine's own services live as long as the server; started here, they hold no test's output
+# open (ctest waits for every test's output to close).
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j2
