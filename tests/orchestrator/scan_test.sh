@@ -25,7 +25,7 @@ fail() {
 
 # The tools' folder: the orchestrator, our analyzers when they are built, the stand-ins.
 scan=$c/scan
-rm -rf "$scan" && mkdir -p "$scan"
+rm -rf "$scan" "$work/direct.err" && mkdir -p "$scan"
 cp "$bin/kelvarotha.exe" "$scan/"
 for tool in dorsik travesk2 travesk3; do
     [ -f "$bin/$tool.exe" ] && cp "$bin/$tool.exe" "$scan/"
@@ -65,11 +65,17 @@ declare -A direct
 direct_finding() {  # TOOL KEY LINUX_PATH
     local tool=$1 key=$2 file=$3 id="$1|$3" report
     if [ -z "${direct[$id]+x}" ]; then
-        if [ -f "$scan/$tool.exe" ] && report=$(cd "$scan" && wine "$tool.exe" "$(kelv_winpath "$file")" 2>/dev/null); then
-            direct[$id]=$(kelv_read_finding "$key" <<<"$report")
-        else
-            direct[$id]=UNKNOWN
-        fi
+        # Wine itself now and then fails a run (see run_case); a run that gives no finding is
+        # done once more, and Wine's complaints are kept in direct.err.
+        local try
+        for try in 1 2; do
+            if [ -f "$scan/$tool.exe" ] && report=$(cd "$scan" && WINEDEBUG=err+all wine "$tool.exe" "$(kelv_winpath "$file")" 2>>"$work/direct.err"); then
+                direct[$id]=$(kelv_read_finding "$key" <<<"$report")
+            else
+                direct[$id]=UNKNOWN
+            fi
+            [ "${direct[$id]}" != UNKNOWN ] && break
+        done
     fi
     printf '%s' "${direct[$id]}"
 }
@@ -135,8 +141,10 @@ scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT
 # True when every line where ACTUAL differs from EXPECTED is a finding that one tool did not
 # give: a "Tool=" line or an analyzer argument that reads UNKNOWN, ERROR or NO_RESULT.
 only_missing_findings() {  # EXPECTED ACTUAL
-    diff "$1" "$2" | grep '^> ' | grep -qvE '^> (Travesk[123]|Signature|Dorsik)=(UNKNOWN|ERROR|NO_RESULT)$|^> arg[2-6]=\[(UNKNOWN|ERROR|NO_RESULT)\]$' && return 1
-    [ "$(diff "$1" "$2" | grep -c '^< ')" -eq "$(diff "$1" "$2" | grep -c '^> ')" ]
+    local changes others
+    changes=$(diff "$1" "$2")
+    others=$(grep '^> ' <<<"$changes" | grep -vE '^> (Travesk[123]|Signature|Dorsik)=(UNKNOWN|ERROR|NO_RESULT)$|^> arg[2-6]=\[(UNKNOWN|ERROR|NO_RESULT)\]$')
+    [ -z "$others" ] && [ "$(grep -c '^< ' <<<"$changes")" -eq "$(grep -c '^> ' <<<"$changes")" ]
 }
 
 run_case() {  # NAME WITH_X86 [RUNNING_PID]
@@ -161,6 +169,7 @@ run_case() {  # NAME WITH_X86 [RUNNING_PID]
     if ! cmp -s "$out.expected" "$out.out"; then
         fail "$name: transcript differs"
         diff "$out.expected" "$out.out" | head -n 40
+        [ -s "$work/direct.err" ] && echo "Wine's complaints in direct runs:" && grep -vE "wine32|multiarch|dpkg --add|apt-get" "$work/direct.err" | tail -n 20
     fi
     [ -e "$scan/Kelvarotha_result.tmp" ] && fail "$name: capture file left behind"
     # The outside tools got exactly the program path: python the script and the path, card the
