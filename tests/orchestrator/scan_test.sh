@@ -68,11 +68,11 @@ direct_finding() {  # TOOL KEY LINUX_PATH
         # Wine itself now and then fails a run (see run_case); a run that gives no finding is
         # done once more, and Wine's complaints are kept in direct.err.
         local try
+        direct[$id]=UNKNOWN
         for try in 1 2; do
-            if [ -f "$scan/$tool.exe" ] && report=$(cd "$scan" && WINEDEBUG=err+all wine "$tool.exe" "$(kelv_winpath "$file")" 2>>"$work/direct.err"); then
+            [ -f "$scan/$tool.exe" ] || break
+            if report=$(cd "$scan" && WINEDEBUG=err+all wine "$tool.exe" "$(kelv_winpath "$file")" 2>>"$work/direct.err"); then
                 direct[$id]=$(kelv_read_finding "$key" <<<"$report")
-            else
-                direct[$id]=UNKNOWN
             fi
             [ "${direct[$id]}" != UNKNOWN ] && break
         done
@@ -147,6 +147,11 @@ only_missing_findings() {  # EXPECTED ACTUAL
     [ -z "$others" ] && [ "$(grep -c '^< ' <<<"$changes")" -eq "$(grep -c '^> ' <<<"$changes")" ]
 }
 
+check_ended_cleanly() {  # NAME OUT STATUS: exit status 0 and nothing on standard error
+    [ "$3" -eq 0 ] || fail "$1: exit status $3"
+    [ -s "$2.err" ] && fail "$1: standard error: $(head -c 300 "$2.err")"
+}
+
 run_case() {  # NAME WITH_X86 [RUNNING_PID]
     local name=$1 out=$work/$1 before=$failures status
     scan_once "$out"
@@ -158,14 +163,12 @@ run_case() {  # NAME WITH_X86 [RUNNING_PID]
     if ! cmp -s "$out.expected" "$out.out" && only_missing_findings "$out.expected" "$out.out"; then
         echo "note: $name: a tool gave no finding once; first transcript differs by:"
         diff "$out.expected" "$out.out" | head -n 20
-        [ $status -eq 0 ] || fail "$name: exit status $status"
-        [ -s "$out.err" ] && fail "$name: standard error: $(head -c 300 "$out.err")"
+        check_ended_cleanly "$name" "$out" "$status"
         mv "$out.out" "$out.first.out"
         scan_once "$out"
         status=$?
     fi
-    [ $status -eq 0 ] || fail "$name: exit status $status"
-    [ -s "$out.err" ] && fail "$name: standard error: $(head -c 300 "$out.err")"
+    check_ended_cleanly "$name" "$out" "$status"
     if ! cmp -s "$out.expected" "$out.out"; then
         fail "$name: transcript differs"
         diff "$out.expected" "$out.out" | head -n 40
