@@ -48,6 +48,8 @@ struct IMAGE_DATA_DIRECTORY {
 
 constexpr int IMAGE_NUMBEROF_DIRECTORY_ENTRIES = 16;
 constexpr int IMAGE_DIRECTORY_ENTRY_IMPORT = 1;
+constexpr int IMAGE_DIRECTORY_ENTRY_SECURITY = 4;
+constexpr int IMAGE_DIRECTORY_ENTRY_DEBUG = 6;
 
 struct IMAGE_OPTIONAL_HEADER64 {
     std::uint16_t Magic;
@@ -77,6 +79,42 @@ struct IMAGE_OPTIONAL_HEADER64 {
     std::uint64_t SizeOfStackCommit;
     std::uint64_t SizeOfHeapReserve;
     std::uint64_t SizeOfHeapCommit;
+    std::uint32_t LoaderFlags;
+    std::uint32_t NumberOfRvaAndSizes;
+    IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+};
+
+// The PE32 optional header: BaseOfData follows BaseOfCode and five fields are 32 bits wide, so
+// the data directories start 16 bytes earlier than in PE32+.
+struct IMAGE_OPTIONAL_HEADER32 {
+    std::uint16_t Magic;
+    std::uint8_t MajorLinkerVersion;
+    std::uint8_t MinorLinkerVersion;
+    std::uint32_t SizeOfCode;
+    std::uint32_t SizeOfInitializedData;
+    std::uint32_t SizeOfUninitializedData;
+    std::uint32_t AddressOfEntryPoint;
+    std::uint32_t BaseOfCode;
+    std::uint32_t BaseOfData;
+    std::uint32_t ImageBase;
+    std::uint32_t SectionAlignment;
+    std::uint32_t FileAlignment;
+    std::uint16_t MajorOperatingSystemVersion;
+    std::uint16_t MinorOperatingSystemVersion;
+    std::uint16_t MajorImageVersion;
+    std::uint16_t MinorImageVersion;
+    std::uint16_t MajorSubsystemVersion;
+    std::uint16_t MinorSubsystemVersion;
+    std::uint32_t Win32VersionValue;
+    std::uint32_t SizeOfImage;
+    std::uint32_t SizeOfHeaders;
+    std::uint32_t CheckSum;
+    std::uint16_t Subsystem;
+    std::uint16_t DllCharacteristics;
+    std::uint32_t SizeOfStackReserve;
+    std::uint32_t SizeOfStackCommit;
+    std::uint32_t SizeOfHeapReserve;
+    std::uint32_t SizeOfHeapCommit;
     std::uint32_t LoaderFlags;
     std::uint32_t NumberOfRvaAndSizes;
     IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
@@ -115,6 +153,8 @@ static_assert(sizeof(IMAGE_DOS_HEADER) == 64 && alignof(IMAGE_DOS_HEADER) == 1, 
 static_assert(sizeof(IMAGE_FILE_HEADER) == 20 && alignof(IMAGE_FILE_HEADER) == 1, "file header");
 static_assert(sizeof(IMAGE_OPTIONAL_HEADER64) == 240 && alignof(IMAGE_OPTIONAL_HEADER64) == 1,
               "PE32+ optional header");
+static_assert(sizeof(IMAGE_OPTIONAL_HEADER32) == 224 && alignof(IMAGE_OPTIONAL_HEADER32) == 1,
+              "PE32 optional header");
 static_assert(sizeof(IMAGE_NT_HEADERS64) == 264 && alignof(IMAGE_NT_HEADERS64) == 1, "NT headers");
 static_assert(sizeof(IMAGE_SECTION_HEADER) == 40 && alignof(IMAGE_SECTION_HEADER) == 1,
               "section header");
@@ -125,3 +165,9 @@ constexpr std::uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;     // "MZ"
 constexpr std::uint32_t IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
 constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;
 constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
+
+constexpr std::uint16_t IMAGE_FILE_DLL = 0x2000;
+constexpr std::uint32_t IMAGE_SCN_CNT_CODE = 0x00000020;
+constexpr std::uint32_t IMAGE_SCN_MEM_EXECUTE = 0x20000000;
+constexpr std::uint32_t IMAGE_SCN_MEM_READ = 0x40000000;
+constexpr std::uint32_t IMAGE_SCN_MEM_WRITE = 0x80000000;

@@ -5,11 +5,6 @@
 #include "byte_reader.h"
 #include "pe_format.h"
 
-constexpr std::uint16_t IMAGE_FILE_DLL = 0x2000;
-constexpr std::uint32_t IMAGE_SCN_MEM_EXECUTE = 0x20000000;
-constexpr std::uint32_t IMAGE_SCN_MEM_READ = 0x40000000;
-constexpr std::uint32_t IMAGE_SCN_MEM_WRITE = 0x80000000;
-
 // The header test: at least 64 bytes, "MZ", a non-negative e_lfanew with the whole 264-byte
 // IMAGE_NT_HEADERS64 after it, and "PE\0\0" there. On true, `nt` points at the NT headers
 // inside `image` (valid while `image` is unchanged). Magic is not examined. On false, `nt`

@@ -1,0 +1,281 @@
+#include "pe_layout.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kDosHeaderSize = sizeof(IMAGE_DOS_HEADER);
+constexpr std::size_t kNtHeadersSize = sizeof(IMAGE_NT_HEADERS64);
+constexpr std::size_t kSectionHeaderSize = sizeof(IMAGE_SECTION_HEADER);
+constexpr std::size_t kFileHeaderAt = offsetof(IMAGE_NT_HEADERS64, FileHeader);
+constexpr std::size_t kOptionalHeaderAt = offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+
+std::size_t readUpTo(const ReadAt& read, std::uint64_t offset, std::size_t count, Bytes& out) {
+    out.resize(count);
+    const std::size_t got = count == 0 ? 0 : read(offset, out.data(), count);
+    out.resize(std::min(got, count));
+    return out.size();
+}
+
+PeSection decodeSection(const Bytes& table, std::size_t at) {
+    PeSection s;
+    std::memcpy(s.Name, table.data() + at + offsetof(IMAGE_SECTION_HEADER, Name), sizeof s.Name);
+    s.VirtualSize = le32(table, at + offsetof(IMAGE_SECTION_HEADER, VirtualSize));
+    s.VirtualAddress = le32(table, at + offsetof(IMAGE_SECTION_HEADER, VirtualAddress));
+    s.SizeOfRawData = le32(table, at + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData));
+    s.PointerToRawData = le32(table, at + offsetof(IMAGE_SECTION_HEADER, PointerToRawData));
+    s.Characteristics = le32(table, at + offsetof(IMAGE_SECTION_HEADER, Characteristics));
+    return s;
+}
+
+// The RVA range [start, end) a section holds. A VirtualSize of 0 is common in old linkers'
+// output: the raw size then gives the range. The end wraps at 2^32 as the format's address
+// arithmetic does, and a range whose end wrapped below its start holds nothing.
+void sectionRange(const PeSection& s, std::uint32_t& start, std::uint32_t& end) {
+    start = s.VirtualAddress;
+    end = static_cast<std::uint32_t>(s.VirtualAddress + std::max(s.VirtualSize, s.SizeOfRawData));
+}
+
+// Builds the elementary ranges between all range boundaries and paints each with the first
+// section in table order that covers it. A "next unpainted range" forest with path halving
+// makes every range painted once: O(n log n) for n sections.
+void buildRangeIndex(PeLayout& layout) {
+    std::vector<std::uint32_t> bounds;
+    bounds.reserve(layout.sections.size() * 2);
+    for (const PeSection& s : layout.sections) {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        sectionRange(s, start, end);
+        if (start < end) {
+            bounds.push_back(start);
+            bounds.push_back(end);
+        }
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    layout.rangeStarts = bounds;
+    layout.rangeOwner.assign(bounds.size(), kNoSection);
+    if (bounds.empty()) {
+        return;
+    }
+    std::vector<std::size_t> next(bounds.size() + 1);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        next[i] = i;
+    }
+    auto find = [&next](std::size_t i) {
+        while (next[i] != i) {
+            next[i] = next[next[i]];
+            i = next[i];
+        }
+        return i;
+    };
+    for (std::size_t index = 0; index < layout.sections.size(); ++index) {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        sectionRange(layout.sections[index], start, end);
+        if (start >= end) {
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(bounds.begin(), bounds.end(), start) - bounds.begin());
+        const auto last = static_cast<std::size_t>(
+            std::lower_bound(bounds.begin(), bounds.end(), end) - bounds.begin());
+        for (std::size_t r = find(first); r < last; r = find(r)) {
+            layout.rangeOwner[r] = static_cast<std::uint32_t>(index);
+            next[r] = r + 1;
+        }
+    }
+}
+
+// The answer once the deciding section (or none) is known.
+bool translate(const PeLayout& layout,
+               std::uint32_t owner,
+               std::uint32_t rva,
+               std::uint32_t& offset) {
+    if (owner != kNoSection) {
+        const PeSection& s = layout.sections[owner];
+        const std::uint32_t delta = rva - s.VirtualAddress;
+        if (delta >= s.SizeOfRawData) {
+            // The part of a section past its raw data exists only in memory.
+            return false;
+        }
+        const auto translated = static_cast<std::uint32_t>(delta + s.PointerToRawData);
+        if (translated >= layout.fileSize) {
+            return false;
+        }
+        offset = translated;
+        return true;
+    }
+    if (!sectionTableComplete(layout)) {
+        // The section that would decide the RVA may be one of the missing headers.
+        return false;
+    }
+    // The headers are mapped one-to-one at the start of the image.
+    std::uint32_t sizeOfHeaders = 0;
+    if (!ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfHeaders),
+                   sizeOfHeaders)) {
+        return false;
+    }
+    if (rva < sizeOfHeaders && rva < layout.fileSize) {
+        offset = rva;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout) {
+    layout = PeLayout{};
+    layout.fileSize = fileSize;
+    Bytes dos;
+    if (fileSize < kDosHeaderSize || readUpTo(read, 0, kDosHeaderSize, dos) < kDosHeaderSize ||
+        le16(dos, offsetof(IMAGE_DOS_HEADER, e_magic)) != IMAGE_DOS_SIGNATURE) {
+        return false;
+    }
+    // A set top bit is a negative offset, never a huge one.
+    const auto lfanew = static_cast<std::int32_t>(le32(dos, offsetof(IMAGE_DOS_HEADER, e_lfanew)));
+    if (lfanew < 0 || static_cast<std::uint64_t>(lfanew) >= fileSize) {
+        return false;
+    }
+    layout.ntOffset = static_cast<std::uint64_t>(lfanew);
+    const auto ntRoom = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kNtHeadersSize, fileSize - layout.ntOffset));
+    Bytes& nt = layout.nt;
+    if (readUpTo(read, layout.ntOffset, ntRoom, nt) < 4 ||
+        le32(nt, offsetof(IMAGE_NT_HEADERS64, Signature)) != IMAGE_NT_SIGNATURE) {
+        return false;
+    }
+    layout.signature = true;
+    std::uint16_t value = 0;
+    if (ntField16(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, Magic), value)) {
+        layout.magic = value;
+    }
+    if (!fitsIn(nt, 0, kOptionalHeaderAt)) {
+        return true;  // no whole file header: no section table to speak of
+    }
+    layout.NumberOfSections =
+        le16(nt, kFileHeaderAt + offsetof(IMAGE_FILE_HEADER, NumberOfSections));
+    layout.SizeOfOptionalHeader =
+        le16(nt, kFileHeaderAt + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader));
+    layout.Characteristics = le16(nt, kFileHeaderAt + offsetof(IMAGE_FILE_HEADER, Characteristics));
+
+    // The table starts right after the optional header's declared size, even when that size is
+    // too small and the table overlaps the optional header. Headers past the end of the file
+    // are missing; the ones before them are kept.
+    layout.sectionTableOffset = layout.ntOffset + kOptionalHeaderAt + layout.SizeOfOptionalHeader;
+    std::uint64_t whole = 0;
+    if (layout.sectionTableOffset <= fileSize) {
+        whole = std::min<std::uint64_t>(
+            layout.NumberOfSections, (fileSize - layout.sectionTableOffset) / kSectionHeaderSize);
+    }
+    Bytes table;
+    const std::size_t got = readUpTo(read, layout.sectionTableOffset,
+                                     static_cast<std::size_t>(whole) * kSectionHeaderSize, table);
+    const std::size_t count = got / kSectionHeaderSize;
+    layout.sections.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        layout.sections.push_back(decodeSection(table, i * kSectionHeaderSize));
+    }
+    buildRangeIndex(layout);
+    return true;
+}
+
+bool decodePeLayout(const Bytes& image, PeLayout& layout) {
+    const ReadAt read = [&image](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        if (offset >= image.size()) {
+            return std::size_t{0};
+        }
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - offset));
+        std::memcpy(out, image.data() + offset, n);
+        return n;
+    };
+    return decodePeLayout(read, image.size(), layout);
+}
+
+bool ntHeadersInFile(const PeLayout& layout, std::size_t size) {
+    return layout.signature && layout.nt.size() >= std::min(size, kNtHeadersSize) &&
+           size <= layout.fileSize - layout.ntOffset;
+}
+
+bool isPe32(const PeLayout& layout) {
+    return layout.magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+}
+
+std::size_t optionalFieldOffset(const PeLayout& layout,
+                                std::size_t offsetPe32,
+                                std::size_t offsetPe32Plus) {
+    return kOptionalHeaderAt + (isPe32(layout) ? offsetPe32 : offsetPe32Plus);
+}
+
+bool ntField16(const PeLayout& layout, std::size_t offset, std::uint16_t& value) {
+    if (!fitsIn(layout.nt, offset, 2)) {
+        return false;
+    }
+    value = le16(layout.nt, offset);
+    return true;
+}
+
+bool ntField32(const PeLayout& layout, std::size_t offset, std::uint32_t& value) {
+    if (!fitsIn(layout.nt, offset, 4)) {
+        return false;
+    }
+    value = le32(layout.nt, offset);
+    return true;
+}
+
+bool dataDirectory(const PeLayout& layout, int index, IMAGE_DATA_DIRECTORY& entry) {
+    if (index < 0 || index >= IMAGE_NUMBEROF_DIRECTORY_ENTRIES) {
+        return false;
+    }
+    const std::size_t at =
+        optionalFieldOffset(layout, offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory),
+                            offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
+        static_cast<std::size_t>(index) * sizeof(IMAGE_DATA_DIRECTORY);
+    return ntField32(layout, at + offsetof(IMAGE_DATA_DIRECTORY, VirtualAddress),
+                     entry.VirtualAddress) &&
+           ntField32(layout, at + offsetof(IMAGE_DATA_DIRECTORY, Size), entry.Size);
+}
+
+bool numberOfRvaAndSizes(const PeLayout& layout, std::uint32_t& count) {
+    return ntField32(
+        layout,
+        optionalFieldOffset(layout, offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes),
+                            offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes)),
+        count);
+}
+
+bool sectionTableComplete(const PeLayout& layout) {
+    return layout.sections.size() == layout.NumberOfSections;
+}
+
+bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset) {
+    // RVA 0 stands for "no data" in every directory and table, although it lies in the headers.
+    if (rva == 0 || !layout.signature) {
+        return false;
+    }
+    std::uint32_t owner = kNoSection;
+    const auto after = std::upper_bound(layout.rangeStarts.begin(), layout.rangeStarts.end(), rva);
+    if (after != layout.rangeStarts.begin()) {
+        owner = layout.rangeOwner[static_cast<std::size_t>(after - layout.rangeStarts.begin()) - 1];
+    }
+    return translate(layout, owner, rva, offset);
+}
+
+bool rvaToOffsetByWalk(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset) {
+    if (rva == 0 || !layout.signature) {
+        return false;
+    }
+    for (std::size_t index = 0; index < layout.sections.size(); ++index) {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        sectionRange(layout.sections[index], start, end);
+        if (rva >= start && rva < end) {
+            return translate(layout, static_cast<std::uint32_t>(index), rva, offset);
+        }
+    }
+    return translate(layout, kNoSection, rva, offset);
+}

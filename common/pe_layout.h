@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "byte_reader.h"
+#include "pe_format.h"
+
+// One decoding of a PE image's layout: where the NT headers are, which optional header the
+// image has, the declared section count and every section header that lies wholly inside the
+// file, and the answers to data-directory and RVA-to-offset questions. Every consumer (dorsik's
+// import walk, travesk3, card, the packer check) reads the headers through this one reader.
+//
+// The reader never trusts a field: each one is read with le16/le32 at a checked offset, and
+// what lies past the end of the file is recorded as missing, never guessed.
+
+// Reads up to `count` bytes of the file at `offset` into `out`; returns how many it read (fewer
+// only at the end of the file or on a read error).
+using ReadAt =
+    std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t count)>;
+
+// One section header as the table holds it.
+struct PeSection {
+    std::uint8_t Name[8] = {};
+    std::uint32_t VirtualSize = 0;
+    std::uint32_t VirtualAddress = 0;
+    std::uint32_t SizeOfRawData = 0;
+    std::uint32_t PointerToRawData = 0;
+    std::uint32_t Characteristics = 0;
+};
+
+struct PeLayout {
+    std::uint64_t fileSize = 0;
+    // "MZ", a non-negative e_lfanew and "PE\0\0" there, inside the file.
+    bool signature = false;
+    std::uint64_t ntOffset = 0;  // e_lfanew
+    // The first bytes of the NT headers (signature, file header, optional header), at most
+    // sizeof(IMAGE_NT_HEADERS64) = 264 of them: fewer when the file ends sooner.
+    Bytes nt;
+    // Optional-header Magic when the file holds it, else 0.
+    std::uint16_t magic = 0;
+    // File-header fields (0 when the file ends before them).
+    std::uint16_t NumberOfSections = 0;
+    std::uint16_t SizeOfOptionalHeader = 0;
+    std::uint16_t Characteristics = 0;
+    // The section table starts right after the optional header's declared size.
+    std::uint64_t sectionTableOffset = 0;
+    // The headers of the table that lie wholly inside the file, in table order: a prefix of
+    // the declared table.
+    std::vector<PeSection> sections;
+    // Index for rvaToOffset in logarithmic time: sorted boundaries of elementary RVA ranges and
+    // for each range the first section in table order that holds it (or kNoSection).
+    std::vector<std::uint32_t> rangeStarts;
+    std::vector<std::uint32_t> rangeOwner;
+};
+
+constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
+
+// Decodes the layout of the file behind `read` (`fileSize` bytes long). Reads only the DOS
+// header, the NT headers and the section table. False when the file has no "MZ" DOS header, a
+// negative e_lfanew, or no "PE\0\0" signature inside the file; `layout` then still holds what
+// was read (`signature` false).
+bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout);
+
+// The same over a whole file in memory.
+bool decodePeLayout(const Bytes& image, PeLayout& layout);
+
+// True when the whole NT-headers record of `size` bytes (from e_lfanew) lies inside the file.
+bool ntHeadersInFile(const PeLayout& layout, std::size_t size);
+
+// PE32 (Magic 0x10B) images keep their data directories at optional-header offset 96, every
+// other image at 112 (PE32+ widens five fields before them to 64 bits).
+bool isPe32(const PeLayout& layout);
+
+// Offset of optional-header field `field` for this image's kind, counted from the start of the
+// NT headers: offsetof in IMAGE_OPTIONAL_HEADER32 or IMAGE_OPTIONAL_HEADER64.
+std::size_t optionalFieldOffset(const PeLayout& layout,
+                                std::size_t offsetPe32,
+                                std::size_t offsetPe32Plus);
+
+// Reads 16/32-bit fields of the NT headers at `offset` (from e_lfanew). False when the field
+// does not lie inside the file.
+bool ntField16(const PeLayout& layout, std::size_t offset, std::uint16_t& value);
+bool ntField32(const PeLayout& layout, std::size_t offset, std::uint32_t& value);
+
+// Data directory `index` where the image's format puts it, as far as the file holds it: false
+// when the entry lies past the end of the file. NumberOfRvaAndSizes and SizeOfOptionalHeader
+// are not consulted: callers that require the entry to be declared check them.
+bool dataDirectory(const PeLayout& layout, int index, IMAGE_DATA_DIRECTORY& entry);
+
+// NumberOfRvaAndSizes when the file holds it.
+bool numberOfRvaAndSizes(const PeLayout& layout, std::uint32_t& count);
+
+// True when every declared section header lies wholly inside the file.
+bool sectionTableComplete(const PeLayout& layout);
+
+// Translates `rva` into a file offset through the section table (the first section in table
+// order whose range holds the RVA decides, even when it cannot map it) or, when no section
+// holds it, one-to-one below SizeOfHeaders. True when the offset lies inside the file; only
+// its first byte is known to be there. RVA 0 is never translated. When the declared table runs
+// past the end of the file and no whole header holds the RVA, the answer is false: the missing
+// header might have been the one that decides. Logarithmic in the number of sections.
+bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset);
+
+// The plain table walk with the same answer as rvaToOffset, linear in the number of sections.
+// Kept as the reference the fuzzer and the tests compare the fast answer with.
+bool rvaToOffsetByWalk(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset);
