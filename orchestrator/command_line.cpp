@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "command_runner.h"
+
 namespace {
 
 // Closes a quoted piece. The runtime reads 2n backslashes before a quote as n backslashes and
@@ -78,4 +80,8 @@ std::string analyzerCommandLine(const std::string& path, const std::vector<std::
         line += " \"" + passableFinding(finding) + "\"";
     }
     return line;
+}
+
+std::string shellLineFor(const std::string& commandLine) {
+    return commandLine + " > \"" + std::string(kCaptureFileName) + "\" 2>&1";
 }

@@ -1,17 +1,62 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "application.h"
+#include "file_identity.h"
 
-// Every regular file (links followed) whose extension is ".exe" in any ASCII case, below
-// "C:\Program Files", "C:\Program Files (x86)" and "C:\Users", in that order and, within a
-// root, in the order the file system lists each directory (depth first). A missing root, a
-// folder whose listing is denied and any other error (which ends that root's walk) are passed
-// over silently.
+// Every regular file (a link to one included) whose extension is ".exe" in any ASCII case,
+// below "C:\Program Files", "C:\Program Files (x86)" and "C:\Users", in that order and, within
+// a root, in the order the file system lists each folder, a folder's contents right after the
+// folder itself. Linked folders are not entered. A missing root and a folder that cannot be
+// listed are passed over silently; nothing ends a root early.
 std::vector<Application> findApplications();
 
-// The same walk below one root, appended to `applications`; `root` is the UTF-8 text that
+// The same walk below one root, appended to `applications`; `root` is the WTF-8 text that
 // begins every path found.
 void findApplicationsBelow(const std::string& root, std::vector<Application>& applications);
+
+// One entry of a folder listing as the file system reports it.
+struct ListedEntry {
+    std::string name;  // WTF-8
+    bool folder = false;
+    bool reparsePoint = false;
+    std::uint32_t reparseTag = 0;  // meaningful only for a reparse point; 0 when none was given
+};
+
+// Hands out the next entry of an open listing; false when none is left or the listing broke
+// off. What the listing holds is released when the last copy is destroyed.
+using NextEntry = std::function<bool(ListedEntry& entry)>;
+
+// An opened folder: its listing (empty when the folder cannot be listed) and, when it could be
+// read, its identity.
+struct FolderListing {
+    NextEntry next;
+    bool identified = false;
+    FileIdentity identity;
+};
+
+// The file-system side of the walk.
+struct FileSystemAccess {
+    // Opens the listing of a folder, given by its WTF-8 path.
+    std::function<FolderListing(const std::string& folder)> openFolder;
+    // True when the path, links followed, is a regular file: a file link's target is a program
+    // only when it exists and is no folder.
+    std::function<bool(const std::string& path)> isRegularFileTarget;
+};
+
+// The file system of the machine the scan runs on.
+FileSystemAccess systemFileSystem();
+
+// True for a reparse point that stands for another name (a symbolic link, a junction, a mount
+// point) and for one whose tag was not reported (0); false for the other kinds, such as a cloud
+// file placeholder, which hold their data in place.
+bool isNameSurrogate(std::uint32_t reparseTag);
+
+// The walk of `root` through `access`, appended to `applications`.
+void walkRoot(const std::string& root,
+              const FileSystemAccess& access,
+              std::vector<Application>& applications);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
 #include "discovery.h"
 #include "entry.h"
 #include "pipeline.h"
@@ -39,7 +40,7 @@ int runProgram(const std::vector<std::string>&) {
         printText(("Applications found: " + std::to_string(applications.size()) + "\n").c_str());
         std::fflush(stdout);
         for (const Application& application : applications) {
-            analyzeApplication(application);
+            analyzeApplication(application, runCommand);
         }
 
         printText("\n================================\n");

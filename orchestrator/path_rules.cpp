@@ -1,13 +1,9 @@
 #include "path_rules.h"
 
-#include <cctype>
 #include <cstddef>
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 #include "lower_string.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -17,21 +13,126 @@ const char* const kComponentNames[] = {"kelvarotha.exe", "analyzer.exe", "card.e
                                        "dorsik.exe",     "travesk1.exe", "travesk2.exe",
                                        "travesk3.exe"};
 
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool hasDrivePrefix(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0]);
+}
+
+// The length of the root name: "C:" (2), a "\\server" or "\\?" prefix, or 0.
+std::size_t rootNameLength(const std::string& path) {
+    if (hasDrivePrefix(path)) {
+        return 2;
+    }
+    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+        std::size_t end = 2;
+        while (end < path.size() && !isSeparator(path[end])) {
+            ++end;
+        }
+        return end;
+    }
+    return 0;
+}
+
+// A root name followed by a root separator: the form that the file-system library takes as
+// absolute without asking Windows.
+bool isAbsolutePath(const std::string& path) {
+    const std::size_t rootName = rootNameLength(path);
+    return rootName > 0 && rootName < path.size() && isSeparator(path[rootName]);
+}
+
+std::size_t fileNameStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) {
+        return separator + 1;
+    }
+    // "C:kelvarotha.exe" names a file in the drive's current directory.
+    return hasDrivePrefix(path) ? 2 : 0;
+}
+
 }  // namespace
 
-bool isProtectedOSPath(const std::string& path) {
-    std::string normal;
-    try {
-        std::error_code error;
-        const fs::path absolute = fs::absolute(fs::u8path(path), error);
-        if (error || absolute.empty()) {
-            return true;
+std::string normalWindowsPath(const std::string& path) {
+    std::string rootName = path.substr(0, rootNameLength(path));
+    for (char& c : rootName) {
+        if (c == '/') {
+            c = '\\';
         }
-        normal = lowerString(absolute.lexically_normal().u8string());
-    } catch (...) {
-        // A path that is not valid UTF-8 cannot be resolved either.
+    }
+    std::size_t at = rootName.size();
+    const bool rootDirectory = at < path.size() && isSeparator(path[at]);
+    std::vector<std::string> names;
+    // Whether the normal form ends with a separator: after a trailing separator, a "." or a
+    // ".." that took its name away, but not after a name or a kept "..".
+    bool trailingSeparator = false;
+    while (at < path.size()) {
+        while (at < path.size() && isSeparator(path[at])) {
+            ++at;
+        }
+        if (at >= path.size()) {
+            break;
+        }
+        std::size_t end = at;
+        while (end < path.size() && !isSeparator(path[end])) {
+            ++end;
+        }
+        const std::string name = path.substr(at, end - at);
+        const bool followedBySeparator = end < path.size();
+        at = end;
+        if (name == ".") {
+            trailingSeparator = !names.empty() || rootDirectory || followedBySeparator;
+            continue;
+        }
+        if (name == "..") {
+            if (!names.empty() && names.back() != "..") {
+                names.pop_back();
+                trailingSeparator = !names.empty() || rootDirectory;
+                continue;
+            }
+            if (rootDirectory) {
+                trailingSeparator = false;
+                continue;
+            }
+            names.push_back(name);
+            trailingSeparator = false;
+            continue;
+        }
+        names.push_back(name);
+        trailingSeparator = followedBySeparator;
+    }
+    std::string normal = rootName;
+    if (rootDirectory) {
+        normal += '\\';
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            normal += '\\';
+        }
+        normal += names[i];
+    }
+    if (trailingSeparator && !names.empty()) {
+        normal += '\\';
+    }
+    if (normal.empty()) {
+        normal = ".";
+    }
+    return normal;
+}
+
+bool isProtectedOSPath(const std::string& path) {
+    std::string absolute;
+    if (isAbsolutePath(path)) {
+        absolute = path;
+    } else if (path.empty() || !resolveRelativePath(path, absolute) || absolute.empty()) {
         return true;
     }
+    const std::string normal = lowerString(normalWindowsPath(absolute));
     for (const char* prefix : kProtectedPrefixes) {
         if (normal.rfind(prefix, 0) == 0) {
             return true;
@@ -40,21 +141,33 @@ bool isProtectedOSPath(const std::string& path) {
     return false;
 }
 
-bool isKelvarothaComponent(const std::string& path) {
-    std::size_t start = path.find_last_of("\\/");
-    if (start == std::string::npos) {
-        // "C:kelvarotha.exe" names a file in the drive's current directory.
-        const bool drivePrefix =
-            path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-        start = drivePrefix ? 2 : 0;
-    } else {
-        ++start;
-    }
-    const std::string name = lowerString(path.substr(start));
+bool hasComponentName(const std::string& path) {
+    const std::string name = lowerString(path.substr(fileNameStart(path)));
     for (const char* component : kComponentNames) {
         if (name == component) {
             return true;
         }
     }
     return false;
+}
+
+std::string parentFolder(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) {
+        return hasDrivePrefix(path) ? path.substr(0, 2) : ".";
+    }
+    // The separator right after "C:" or a leading one names the root: keep it.
+    if (separator == rootNameLength(path) && (separator == 0 || hasDrivePrefix(path))) {
+        return path.substr(0, separator + 1);
+    }
+    return path.substr(0, separator);
+}
+
+bool isKelvarothaComponentIn(const std::string& path,
+                             const std::function<bool(const std::string& folder)>& isScanFolder) {
+    return hasComponentName(path) && isScanFolder(parentFolder(path));
+}
+
+bool isKelvarothaComponent(const std::string& path) {
+    return isKelvarothaComponentIn(path, isScanFolder);
 }

@@ -1,12 +1,43 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // True when the path, made absolute against the current directory and normalised by text alone
-// ("/" to "\", "." and ".." removed), lies below C:\Windows\, C:\Boot\ or C:\EFI\, in any ASCII
-// letter case. A path that cannot be made absolute (the empty path) counts as protected.
+// ("/" to "\", "." and ".." removed, repeated separators made one), lies below C:\Windows\,
+// C:\Boot\ or C:\EFI\, in any ASCII letter case. A path that cannot be made absolute (the
+// empty path) counts as protected. The path is WTF-8.
 bool isProtectedOSPath(const std::string& path);
 
-// True when the path's file name (after its last "\" or "/", or after a bare drive prefix such
-// as "C:") is, ignoring ASCII case, the name of one of the system's own programs.
+// True when the file is one of the scan's own programs: its name (after the last "\" or "/", or
+// after a bare drive prefix such as "C:") is, ignoring ASCII case, the name of one of the
+// system's programs, and it lies in the folder of the running kelvarotha.exe or in the current
+// directory, where the command interpreter finds the tools. The same name anywhere else is an
+// ordinary program.
 bool isKelvarothaComponent(const std::string& path);
+
+// The same rule with the test of the folder given: `isScanFolder` is asked about the file's
+// folder (see parentFolder) only when the name is a component's.
+bool isKelvarothaComponentIn(const std::string& path,
+                             const std::function<bool(const std::string& folder)>& isScanFolder);
+
+// True when the file name of `path` is a component's name, ignoring ASCII case.
+bool hasComponentName(const std::string& path);
+
+// The folder that holds `path`, by text: everything before its last separator, the separator
+// kept only right after a drive ("C:\x.exe" gives "C:\"); a bare drive prefix ("C:x.exe" gives
+// "C:"); "." for a bare name.
+std::string parentFolder(const std::string& path);
+
+// The lexical normal form of a Windows path: "/" becomes "\", repeated separators become one,
+// "." segments go, each ".." goes with the name before it, and ".." right after the root goes.
+// A trailing separator stays. Works on bytes, so WTF-8 passes unchanged.
+std::string normalWindowsPath(const std::string& path);
+
+// Platform side. True when `absolute` now holds `path` made absolute against the current
+// directory and drive (GetFullPathNameW); false when it cannot be.
+bool resolveRelativePath(const std::string& path, std::string& absolute);
+
+// Platform side. True when `folder` is, by file identity, the folder of the running program or
+// the current directory.
+bool isScanFolder(const std::string& folder);

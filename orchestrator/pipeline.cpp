@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "command_line.h"
-#include "command_runner.h"
 #include "entry.h"
 #include "path_rules.h"
 #include "process_lookup.h"
@@ -19,7 +18,7 @@ void printLine(const std::string& line) {
 
 }  // namespace
 
-void analyzeApplication(const Application& application) {
+void analyzeApplication(const Application& application, const CommandRunner& runCommand) {
     printText("\n================================\n");
     printLine("Application: " + application.name);
     printLine("Path: " + application.path);

@@ -1,8 +1,11 @@
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
 
-#include "lower_string.h"
+#include "file_identity.h"
 #include "process_lookup.h"
+#include "win_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -12,76 +15,69 @@
 // tlhelp32.h needs the types of windows.h first.
 #include <tlhelp32.h>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// The lower-cased UTF-8 form of the path as far as it exists resolved on disk; when that cannot
-// be computed, the absolute path normalised by text alone.
-std::string targetKey(const std::string& path) {
-    try {
-        const fs::path target = fs::u8path(path);
-        std::error_code error;
-        fs::path resolved = fs::weakly_canonical(target, error);
-        if (error) {
-            error.clear();
-            resolved = fs::absolute(target, error).lexically_normal();
-        }
-        return lowerString(resolved.u8string());
-    } catch (...) {
-        return lowerString(path);
+// The longest path Windows can hand out, in UTF-16 units with the terminator.
+constexpr DWORD kLongestPath = 32768;
+
+// The Win32 form of the process's image path, read into a buffer that grows to the longest
+// path Windows has.
+bool imagePath(std::uint32_t processId, std::wstring& path) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) {
+        return false;
     }
+    bool read = false;
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD units = static_cast<DWORD>(buffer.size());
+        if (QueryFullProcessImageNameW(process, 0, buffer.data(), &units)) {
+            path.assign(buffer.data(), units);
+            read = true;
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kLongestPath) {
+            break;
+        }
+        buffer.resize(std::min<std::size_t>(buffer.size() * 4, kLongestPath));
+    }
+    CloseHandle(process);
+    return read;
+}
+
+bool imageIdentity(std::uint32_t processId, FileIdentity& identity) {
+    std::wstring path;
+    return imagePath(processId, path) &&
+           getFileIdentity(narrowText(path.data(), path.size()), identity);
 }
 
 }  // namespace
 
 bool getProcessPath(std::uint32_t processId, std::string& path) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (process == nullptr) {
+    std::wstring wide;
+    if (!imagePath(processId, wide)) {
         return false;
     }
-    wchar_t buffer[MAX_PATH];
-    DWORD units = MAX_PATH;
-    const BOOL read = QueryFullProcessImageNameW(process, 0, buffer, &units);
-    CloseHandle(process);
-    if (!read) {
-        return false;
-    }
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(units), nullptr, 0,
-                                          nullptr, nullptr);
-    if (bytes <= 0) {
-        return false;
-    }
-    std::string converted(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(units), converted.data(), bytes,
-                        nullptr, nullptr);
-    path = converted;
+    path = narrowText(wide.data(), wide.size());
     return true;
 }
 
 bool findExactRunningProcess(const std::string& path, std::uint32_t& processId) {
+    FileIdentity target;
+    if (!getFileIdentity(path, target)) {
+        return false;
+    }
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         return false;
     }
-    PROCESSENTRY32 entry{};
+    std::vector<std::uint32_t> processIds;
+    PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    if (!Process32First(snapshot, &entry)) {
-        CloseHandle(snapshot);
-        return false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        processIds.push_back(entry.th32ProcessID);
     }
-    const std::string key = targetKey(path);
-    do {
-        std::string imagePath;
-        if (!getProcessPath(entry.th32ProcessID, imagePath)) {
-            continue;
-        }
-        if (lowerString(imagePath) == key) {
-            processId = entry.th32ProcessID;
-            CloseHandle(snapshot);
-            return true;
-        }
-    } while (Process32Next(snapshot, &entry));
     CloseHandle(snapshot);
-    return false;
+    return findProcessWithImage(target, processIds, imageIdentity, processId);
 }

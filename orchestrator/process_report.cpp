@@ -5,17 +5,37 @@
 #include "path_rules.h"
 #include "process_lookup.h"
 
-void reportRunningProcess(const Application& application) {
+bool findProcessWithImage(const FileIdentity& target,
+                          const std::vector<std::uint32_t>& processIds,
+                          const ImageIdentity& imageIdentity,
+                          std::uint32_t& processId) {
+    for (std::uint32_t id : processIds) {
+        FileIdentity image;
+        // A process that may not be opened, has no image or ended after the snapshot can
+        // never match.
+        if (imageIdentity(id, image) && image == target) {
+            processId = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+void reportRunningProcess(const Application& application, const ProcessSearch& search) {
     // Programs in the operating system's folders are never looked up, so no process is opened.
     if (isProtectedOSPath(application.path)) {
         printText("ProcessProtection=OS_PROTECTED\n");
         return;
     }
     std::uint32_t processId = 0;
-    if (findExactRunningProcess(application.path, processId)) {
+    if (search(application.path, processId)) {
         printText("ProcessProtection=RUNNING_SUSPICIOUS\n");
         printText("ProcessID=" + std::to_string(processId) + "\n");
         return;
     }
     printText("ProcessProtection=NOT_RUNNING\n");
+}
+
+void reportRunningProcess(const Application& application) {
+    reportRunningProcess(application, findExactRunningProcess);
 }

@@ -1,22 +1,38 @@
-// Times findApplicationsBelow on one folder: prints the number of programs and the seconds.
+// Runs discovery below each FOLDER given and prints the last line "<programs> <seconds>".
+// With --list first, each record comes before it as "<name> TAB <path>" (WTF-8).
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "discovery.h"
+#include "entry.h"
 
-int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::fputs("usage: discovery_walk FOLDER\n", stderr);
+int runProgram(const std::vector<std::string>& args) {
+    std::size_t first = 1;
+    const bool list = args.size() > 1 && args[1] == "--list";
+    if (list) {
+        ++first;
+    }
+    if (args.size() <= first) {
+        printText("usage: discovery_walk [--list] FOLDER...\n");
         return 1;
     }
-    const std::string root = std::filesystem::path(argv[1]).u8string();
     const auto start = std::chrono::steady_clock::now();
     std::vector<Application> applications;
-    findApplicationsBelow(root, applications);
+    for (std::size_t i = first; i < args.size(); ++i) {
+        findApplicationsBelow(args[i], applications);
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%zu %.3f\n", applications.size(), took.count());
+    if (list) {
+        std::string text;
+        for (const Application& application : applications) {
+            text += application.name + "\t" + application.path + "\n";
+        }
+        printText(text);
+    }
+    char figures[64];
+    std::snprintf(figures, sizeof(figures), "%zu %.3f\n", applications.size(), took.count());
+    printText(figures);
     return 0;
 }

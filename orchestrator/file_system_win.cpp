@@ -1,0 +1,180 @@
+// The scan's file-system calls on Windows: folder listings, file identities, relative paths and
+// the scan's own folders. Every path goes through widePath, so a name read from a listing,
+// however long and whatever its units, reaches the very file again.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery.h"
+#include "file_identity.h"
+#include "path_rules.h"
+#include "win_text.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens a file or folder (links followed) for its attributes only: no content access and no
+// sharing restriction, so neither a running program nor a file held open by others refuses.
+HANDLE openForAttributes(const std::wstring& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool readInformation(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& information) {
+    HANDLE file = openForAttributes(path);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const BOOL read = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return read != 0;
+}
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    FileIdentity identity;
+    identity.volumeSerial = information.dwVolumeSerialNumber;
+    identity.fileIndex = (std::uint64_t{information.nFileIndexHigh} << 32) |
+                         std::uint64_t{information.nFileIndexLow};
+    return identity;
+}
+
+// One open find handle and the entry that FindFirstFileExW already delivered.
+struct FindState {
+    HANDLE find = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW data{};
+    bool pending = true;
+    FindState() = default;
+    FindState(const FindState&) = delete;
+    FindState& operator=(const FindState&) = delete;
+    ~FindState() {
+        if (find != INVALID_HANDLE_VALUE) {
+            FindClose(find);
+        }
+    }
+};
+
+FolderListing openFolder(const std::string& folder) {
+    FolderListing listing;
+    std::wstring wide;
+    if (!widePath(folder, wide)) {
+        return listing;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (readInformation(wide, information)) {
+        listing.identified = true;
+        listing.identity = identityOf(information);
+    }
+    if (wide.empty() || wide.back() != L'\\') {
+        wide += L'\\';
+    }
+    wide += L'*';
+    auto state = std::make_shared<FindState>();
+    // The basic information level leaves out the short 8.3 name, and the large fetch asks for
+    // the listing in big batches: one listing per folder, the type of each entry taken from it.
+    state->find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &state->data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (state->find == INVALID_HANDLE_VALUE) {
+        return listing;
+    }
+    listing.next = [state](ListedEntry& entry) {
+        if (!state->pending && !FindNextFileW(state->find, &state->data)) {
+            // ERROR_NO_MORE_FILES or a listing that broke off: the folder ends here either way.
+            return false;
+        }
+        state->pending = false;
+        const WIN32_FIND_DATAW& data = state->data;
+        entry.name = narrowText(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
+        entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.reparsePoint = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        // The find data carries the reparse tag in dwReserved0 for a reparse point.
+        entry.reparseTag = entry.reparsePoint ? data.dwReserved0 : 0;
+        return true;
+    };
+    return listing;
+}
+
+bool isRegularFileTarget(const std::string& path) {
+    std::wstring wide;
+    BY_HANDLE_FILE_INFORMATION information{};
+    return widePath(path, wide) && readInformation(wide, information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The folder of the running program, by text.
+bool ownFolder(std::string& folder) {
+    // GetModuleFileNameW cuts the path short without failing when the buffer is too small.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD units =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (units == 0) {
+            return false;
+        }
+        if (units < buffer.size()) {
+            folder = parentFolder(narrowText(buffer.data(), units));
+            return true;
+        }
+        if (buffer.size() >= 32768) {
+            return false;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+FileSystemAccess systemFileSystem() {
+    return FileSystemAccess{openFolder, isRegularFileTarget};
+}
+
+bool getFileIdentity(const std::string& path, FileIdentity& identity) {
+    std::wstring wide;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!widePath(path, wide) || !readInformation(wide, information)) {
+        return false;
+    }
+    identity = identityOf(information);
+    return true;
+}
+
+bool resolveRelativePath(const std::string& path, std::string& absolute) {
+    std::wstring wide;
+    if (!wideText(path, wide)) {
+        return false;
+    }
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD units = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()),
+                                             buffer.data(), nullptr);
+        if (units == 0) {
+            return false;
+        }
+        if (units < buffer.size()) {
+            absolute = narrowText(buffer.data(), units);
+            return true;
+        }
+        // Too small: the answer is the size needed, terminator included.
+        buffer.resize(units);
+    }
+    return false;
+}
+
+bool isScanFolder(const std::string& folder) {
+    FileIdentity identity;
+    if (!getFileIdentity(folder, identity)) {
+        return false;
+    }
+    FileIdentity scanFolder;
+    std::string own;
+    if (ownFolder(own) && getFileIdentity(own, scanFolder) && scanFolder == identity) {
+        return true;
+    }
+    return getFileIdentity(".", scanFolder) && scanFolder == identity;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The meeting point of the scan's WTF-8 text and the UTF-16 of the Windows calls. Used by the
+// platform files only.
+
+// True when `text` is WTF-8, with `wide` then holding the same units as UTF-16.
+bool wideText(const std::string& text, std::wstring& wide);
+
+// The WTF-8 form of `length` UTF-16 units.
+std::string narrowText(const wchar_t* units, std::size_t length);
+
+// As wideText, and a full drive path ("C:\...", backslashes only, no "." or ".." and no empty
+// segment) gets the "\\?\" prefix: Windows then takes the path as it is, without the MAX_PATH
+// limit and without trimming trailing dots and blanks from names, so it reaches the very file
+// that a listing named. Any other path goes through Windows' usual path rules.
+bool widePath(const std::string& path, std::wstring& wide);

@@ -1,0 +1,56 @@
+#include <cstddef>
+#include <string>
+
+#include "win_text.h"
+#include "wtf8.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+
+namespace {
+
+bool isPlainDrivePath(const std::wstring& path) {
+    const bool drive =
+        path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    if (!drive || path.find(L'/') != std::wstring::npos) {
+        return false;
+    }
+    std::size_t start = 3;
+    while (start < path.size()) {
+        std::size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = path.size();
+        }
+        const std::wstring segment = path.substr(start, end - start);
+        if (segment.empty() || segment == L"." || segment == L"..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool wideText(const std::string& text, std::wstring& wide) {
+    std::u16string units;
+    if (!utf16FromWtf8(text, units)) {
+        return false;
+    }
+    wide.assign(units.begin(), units.end());
+    return true;
+}
+
+std::string narrowText(const wchar_t* units, std::size_t length) {
+    return wtf8FromUtf16(std::u16string(units, units + length));
+}
+
+bool widePath(const std::string& path, std::wstring& wide) {
+    if (!wideText(path, wide)) {
+        return false;
+    }
+    if (isPlainDrivePath(wide)) {
+        wide.insert(0, L"\\\\?\\");
+    }
+    return true;
+}

@@ -1,0 +1,187 @@
+#include "pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process_lookup.h"
+
+namespace {
+
+// Answers each command by the text before its first quote; records every command line.
+struct FakeRunner {
+    std::map<std::string, std::string> answers;
+    std::vector<std::string> lines;
+    CommandRunner runner() {
+        return [this](const std::string& line) {
+            lines.push_back(line);
+            const auto found = answers.find(line.substr(0, line.find(" \"")));
+            return found == answers.end() ? std::string("ERROR") : found->second;
+        };
+    }
+};
+
+std::string blockFor(const Application& application, FakeRunner& fake) {
+    testing::internal::CaptureStdout();
+    analyzeApplication(application, fake.runner());
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+const char* const kHead =
+    "\n================================\n"
+    "Application: tool.exe\n"
+    "Path: C:\\Program Files\\V\\tool.exe\n"
+    "OS_PROTECTED=NO\n";
+
+}  // namespace
+
+TEST(AnalyzeApplication, WholeBlockFromTheToolsAnswers) {
+    FakeRunner fake;
+    fake.answers = {
+        {"python Travesk1.py", "Travesk1\nResult: CLEAN\n"},
+        {"Travesk2.exe", "TRAVESK2\nIndicators: 2\nResult: SUSPICIOUS\n"},
+        {"Travesk3.exe", "Result: CLEAN\n"},
+        {"card.exe", "SIGNATURE_STATUS=UNSIGNED\n"},
+        {"Dorsik.exe", "DORSIK\nDORSIK_RESULT=NOT_DETECTED\n"},
+        {"analyzer.exe", "score 3\nKelvarotha:\nSUSPICIOUS\n"},
+    };
+    const std::string block = blockFor({"tool.exe", "C:\\Program Files\\V\\tool.exe"}, fake);
+    EXPECT_EQ(block, std::string(kHead) +
+                         "Travesk1=CLEAN\nTravesk2=SUSPICIOUS\nTravesk3=CLEAN\n"
+                         "Signature=UNSIGNED\nDorsik=NOT_DETECTED\n"
+                         "\nANALYZER\n--------------------------------\n"
+                         "score 3\nKelvarotha:\nSUSPICIOUS\n\n"
+                         "FINAL_VERDICT=SUSPICIOUS\n"
+                         "ProcessProtection=NOT_RUNNING\n"
+                         "================================\n");
+    const std::vector<std::string> lines = {
+        "python Travesk1.py \"C:\\Program Files\\V\\tool.exe\"",
+        "Travesk2.exe \"C:\\Program Files\\V\\tool.exe\"",
+        "Travesk3.exe \"C:\\Program Files\\V\\tool.exe\"",
+        "card.exe \"C:\\Program Files\\V\\tool.exe\"",
+        "Dorsik.exe \"C:\\Program Files\\V\\tool.exe\"",
+        "analyzer.exe \"C:\\Program Files\\V\\tool.exe\" \"CLEAN\" \"SUSPICIOUS\" \"CLEAN\" "
+        "\"UNSIGNED\" \"NOT_DETECTED\"",
+    };
+    EXPECT_EQ(fake.lines, lines);
+}
+
+TEST(AnalyzeApplication, FailedToolsGiveUnknownAndTheScanGoesOn) {
+    FakeRunner fake;  // every tool answers "ERROR"
+    const std::string block = blockFor({"tool.exe", "C:\\Program Files\\V\\tool.exe"}, fake);
+    EXPECT_EQ(block, std::string(kHead) +
+                         "Travesk1=UNKNOWN\nTravesk2=UNKNOWN\nTravesk3=UNKNOWN\n"
+                         "Signature=UNKNOWN\nDorsik=UNKNOWN\n"
+                         "\nANALYZER\n--------------------------------\nERROR\n"
+                         "FINAL_VERDICT=UNKNOWN\nProcessProtection=NO_ACTION\n"
+                         "================================\n");
+    ASSERT_EQ(fake.lines.size(), 6u);
+    EXPECT_EQ(fake.lines[5],
+              "analyzer.exe \"C:\\Program Files\\V\\tool.exe\" \"UNKNOWN\" \"UNKNOWN\" "
+              "\"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\"");
+}
+
+// A name taken from disk reaches the tools byte for byte, a lone surrogate (WTF-8) included,
+// and a component's name outside the scan's own folders is analyzed like any program.
+TEST(AnalyzeApplication, PathsReachTheToolsUnchanged) {
+    struct Case {
+        const char* name;
+        Application application;
+        std::string quoted;
+        bool protectedPath;
+    };
+    const Case cases[] = {
+        {"lone surrogate",
+         {"a\xED\xA0\x80.exe", "C:\\Users\\u\\a\xED\xA0\x80.exe"},
+         "\"C:\\Users\\u\\a\xED\xA0\x80.exe\"",
+         false},
+        {"component name elsewhere",
+         {"dorsik.exe", "C:\\Users\\u\\Downloads\\dorsik.exe"},
+         "\"C:\\Users\\u\\Downloads\\dorsik.exe\"",
+         false},
+        {"percent sign",
+         {"100%x%.exe", "C:\\Users\\u\\100%x%.exe"},
+         "\"C:\\Users\\u\\100\"%\"x\"%\".exe\"",
+         false},
+        {"below Windows", {"x.exe", "C:\\Windows\\x.exe"}, "\"C:\\Windows\\x.exe\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunner fake;
+        fake.answers["analyzer.exe"] = "Kelvarotha:\nCLEAN";
+        const std::string block = blockFor(c.application, fake);
+        EXPECT_NE(block.find("\nPath: " + c.application.path + "\n"), std::string::npos);
+        EXPECT_NE(block.find(c.protectedPath ? "\nOS_PROTECTED=YES\n" : "\nOS_PROTECTED=NO\n"),
+                  std::string::npos);
+        EXPECT_NE(block.find("\nFINAL_VERDICT=CLEAN\nProcessProtection=NO_ACTION\n"),
+                  std::string::npos);
+        ASSERT_EQ(fake.lines.size(), 6u);
+        EXPECT_EQ(fake.lines[4], "Dorsik.exe " + c.quoted);
+    }
+}
+
+TEST(ReportRunningProcess, DecisionsInOrder) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool running;
+        std::string report;
+        bool searched;
+    };
+    const Case cases[] = {
+        {"below Windows, running", "C:\\Windows\\x.exe", true, "ProcessProtection=OS_PROTECTED\n",
+         false},
+        {"running", "C:\\Users\\u\\x.exe", true,
+         "ProcessProtection=RUNNING_SUSPICIOUS\nProcessID=4242\n", true},
+        {"not running", "C:\\Users\\u\\x.exe", false, "ProcessProtection=NOT_RUNNING\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool searched = false;
+        testing::internal::CaptureStdout();
+        reportRunningProcess({"x.exe", c.path}, [&](const std::string& path, std::uint32_t& id) {
+            searched = true;
+            EXPECT_EQ(path, c.path);
+            EXPECT_EQ(id, 0u);
+            if (c.running) {
+                id = 4242;
+            }
+            return c.running;
+        });
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
+        EXPECT_EQ(searched, c.searched);
+    }
+}
+
+TEST(FindProcessWithImage, FirstIdentifiedMatchInOrder) {
+    const FileIdentity target{9, 100};
+    // Process 8 cannot be opened; 12 runs another file; 16 and 20 run the target.
+    const ImageIdentity images = [](std::uint32_t id, FileIdentity& identity) {
+        switch (id) {
+            case 12:
+                identity = FileIdentity{9, 101};
+                return true;
+            case 16:
+            case 20:
+                identity = FileIdentity{9, 100};
+                return true;
+            case 24:
+                identity = FileIdentity{8, 100};  // same index, other volume
+                return true;
+            default:
+                return false;
+        }
+    };
+    std::uint32_t found = 0;
+    EXPECT_TRUE(findProcessWithImage(target, {8, 12, 20, 16}, images, found));
+    EXPECT_EQ(found, 20u);
+    found = 77;
+    EXPECT_FALSE(findProcessWithImage(target, {8, 12, 24}, images, found));
+    EXPECT_EQ(found, 77u);
+    EXPECT_FALSE(findProcessWithImage(target, {}, images, found));
+}
