@@ -6,8 +6,10 @@
 #     file twice: all in one cmd.exe (the tools alone), and each in a cmd.exe of its own as the
 #     scan's system calls do (the tools plus one interpreter start per command);
 #  2. discovery alone (findApplicationsBelow) on a tree of 50,000 files of which 2,000 are
-#     ".exe", beside `find` on the same tree.
-# Uses build/windows (built first when missing) or KELV_BUILD=<folder>; works in build/bench.
+#     ".exe", beside two peers on the same tree: `wine cmd /c dir /s /b C:\bench_tree\*.exe`
+#     (a Windows-native walk with the same Wine start-up cost) and `find` on Linux, as ratios.
+# ONLY=discovery runs part 2 alone. Uses build/windows (built first when missing) or
+# KELV_BUILD=<folder>; works in build/bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -57,6 +59,7 @@ if [ -f "$build/python_bridge/python.exe" ] && command -v python3 >/dev/null; th
 fi
 echo "tools: ${tools[*]:-none}"
 
+if [ "${ONLY:-}" != discovery ]; then
 # 1. The whole scan.
 start=$(now)
 (cd "$work" && wine kelvarotha.exe >"$bench/scan.out")
@@ -95,6 +98,8 @@ echo "the same $lines command lines, all in one cmd.exe: ${one} s; each in its o
 echo "per program beyond the tools' run time: $(per "$scan" "$one") ms, of which starting cmd.exe" \
     "for each command: $(per "$each" "$one") ms, the orchestrator's own work: $(per "$scan" "$each") ms"
 
+fi
+
 # 2. Discovery on 50,000 files (2,000 programs): 10 x 10 folders of 480 other files and 20
 #    programs each, outside the scan roots.
 tree=$c/bench_tree
@@ -110,16 +115,33 @@ if [ ! -f "$tree/.complete" ]; then
     touch "$tree/.complete"
 fi
 files=$(find "$tree" -type f ! -name .complete | wc -l)
-if [ -f "$walker" ]; then
-    cp "$walker" "$work/"
-    (cd "$work" && wine discovery_walk.exe 'C:\bench_tree' >/dev/null)
-    read -r programs took < <(cd "$work" && wine discovery_walk.exe 'C:\bench_tree' | tr -d '\r')
-    echo "discovery (findApplicationsBelow, warm): $programs programs among $files files in ${took} s"
-else
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+wall() {  # COMMAND...: wall-clock seconds of a command, its output dropped
+    local start end
+    start=$(now)
+    "$@" >/dev/null 2>&1
+    end=$(now)
+    seconds "$start" "$end"
+}
+if [ ! -f "$walker" ]; then
     echo "discovery: $walker not built (tests off)"
+    exit 0
 fi
+cp "$walker" "$work/"
+# Warm both the file cache and Wine before any figure is taken.
+(cd "$work" && wine discovery_walk.exe 'C:\bench_tree' >/dev/null)
+(cd "$work" && wine cmd /c dir /s /b 'C:\bench_tree\*.exe' >/dev/null)
 find "$tree" -type f -iname '*.exe' >/dev/null
-start=$(now)
-programs=$(find "$tree" -type f -iname '*.exe' | wc -l)
-end=$(now)
-echo "find -iname '*.exe' on the same tree (Linux, warm): $programs programs in $(seconds "$start" "$end") s"
+walk_wall=$(wall bash -c "cd '$work' && wine discovery_walk.exe 'C:\\bench_tree'")
+read -r programs took < <(cd "$work" && wine discovery_walk.exe 'C:\bench_tree' | tr -d '\r')
+dir_programs=$(cd "$work" && wine cmd /c dir /s /b 'C:\bench_tree\*.exe' | tr -d '\r' | grep -c .)
+dir_wall=$(wall bash -c "cd '$work' && wine cmd /c dir /s /b 'C:\\bench_tree\\*.exe'")
+find_wall=$(wall find "$tree" -type f -iname '*.exe')
+echo "discovery of $files files ($programs programs; dir finds $dir_programs), warm:"
+echo "  findApplicationsBelow inside the process: ${took} s; the whole wine discovery_walk.exe run: ${walk_wall} s"
+echo "  wine cmd /c dir /s /b C:\\bench_tree\\*.exe: ${dir_wall} s; find -iname '*.exe' (Linux): ${find_wall} s"
+echo "  ratio to dir /s /b: $(ratio "$took" "$dir_wall")x (walk alone), $(ratio "$walk_wall" "$dir_wall")x (whole runs)"
+echo "  ratio to find: $(ratio "$took" "$find_wall")x (walk alone), $(ratio "$walk_wall" "$find_wall")x (whole run)"
+# Memory: the walk holds the records and one open listing per level, not the files it passes.
+rss=$( { (cd "$work" && /usr/bin/time -f '%M' wine discovery_walk.exe 'C:\bench_tree' >/dev/null) 2>&1; } | tail -n 1)
+echo "  peak resident memory of the whole discovery_walk.exe run (Wine included): ${rss} KiB"

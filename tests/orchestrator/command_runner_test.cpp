@@ -163,3 +163,70 @@ TEST_F(CommandRunner, AnalyzerGetsSixArgumentsWhateverTheFindings) {
                   "arg6=[UNKNOWN]\n"
                   "Kelvarotha:\nCLEAN\n");
 }
+
+namespace {
+
+// Sets an environment variable for the lifetime of the object; the old value comes back after.
+struct ScopedVariable {
+    ScopedVariable(const wchar_t* variableName, const std::wstring& value) : name(variableName) {
+        wchar_t buffer[4096];
+        const DWORD units = GetEnvironmentVariableW(name, buffer, 4096);
+        hadValue = units > 0 && units < 4096;
+        if (hadValue) {
+            previous.assign(buffer, units);
+        }
+        SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+    }
+    ~ScopedVariable() {
+        SetEnvironmentVariableW(name, hadValue ? previous.c_str() : nullptr);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    const wchar_t* name;
+    bool hadValue = false;
+    std::wstring previous;
+};
+
+}  // namespace
+
+// The interpreter is the one COMSPEC names, started with AutoRun off (/d) and the shell line
+// exactly as the runner builds it.
+TEST_F(CommandRunner, InterpreterFromComspecWithAutoRunOff) {
+    fs::copy_file(folder / "stand_in_tool.exe", folder / "comspec_probe.exe");
+    const std::wstring probe = (folder / "comspec_probe.exe").wstring();
+    {
+        const ScopedVariable comspec(L"COMSPEC", probe);
+        // The probe runs nothing, so no capture file appears.
+        EXPECT_EQ(runCommand("stand_in_tool.exe out \"a b\""), "NO_RESULT");
+    }
+    EXPECT_EQ(fileText(folder / "comspec_probe.log"),
+              "\"" + fs::path(probe).u8string() +
+                  "\" /d /c stand_in_tool.exe out \"a b\" > \"Kelvarotha_result.tmp\" 2>&1\n");
+}
+
+TEST_F(CommandRunner, SystemFolderInterpreterWhenComspecFails) {
+    const std::vector<std::wstring> values = {L"", L"C:\\no\\such\\cmd.exe"};
+    for (const std::wstring& value : values) {
+        SCOPED_TRACE(fs::path(value).u8string());
+        const ScopedVariable comspec(L"COMSPEC", value);
+        EXPECT_EQ(runCommand("stand_in_tool.exe out fine"), "fine");
+    }
+}
+
+// A registry AutoRun command would run before every tool: it could print into the capture and
+// move the current directory away from the tools.
+TEST_F(CommandRunner, AutoRunCommandDoesNotRun) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Command Processor", 0,
+                              nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring autoRun = L"echo AUTORUN_RAN & cd \\";
+    ASSERT_EQ(
+        RegSetValueExW(key, L"AutoRun", 0, REG_SZ, reinterpret_cast<const BYTE*>(autoRun.c_str()),
+                       static_cast<DWORD>((autoRun.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+    const std::string result = runCommand("stand_in_tool.exe out clean");
+    RegDeleteValueW(key, L"AutoRun");
+    RegCloseKey(key);
+    EXPECT_EQ(result, "clean");
+}

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_identity.h"
 #include "win_test_support.h"
 
 namespace fs = std::filesystem;
@@ -90,4 +91,78 @@ TEST(FindApplicationsBelow, MissingRootOrFileRootGivesNothing) {
     ASSERT_EQ(applications.size(), 1u);
     EXPECT_EQ(applications[0].name, "kept.exe");
     fs::remove_all(folder);
+}
+
+namespace {
+
+FileIdentity identityOfWide(const std::wstring& path) {
+    FileIdentity identity;
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information)) {
+        identity.volumeSerial = information.dwVolumeSerialNumber;
+        identity.fileIndex =
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return identity;
+}
+
+}  // namespace
+
+// 22 folders of 45 letters: over 1,000 units, where a MAX_PATH walk gives up and, before, took
+// the rest of the root with it.
+TEST(FindApplicationsBelow, PathsPastMaxPathAreWalked) {
+    const fs::path root = freshFolder("kelv_discovery_long");
+    std::wstring extended = L"\\\\?\\" + root.wstring();
+    std::string expected = root.u8string();
+    for (int level = 0; level < 22; ++level) {
+        const std::string name(45, static_cast<char>('a' + level % 26));
+        extended += L"\\" + std::wstring(name.begin(), name.end());
+        expected += "\\" + name;
+        ASSERT_TRUE(CreateDirectoryW(extended.c_str(), nullptr));
+    }
+    ASSERT_TRUE(CloseHandle(CreateFileW((extended + L"\\far.exe").c_str(), GENERIC_WRITE, 0,
+                                        nullptr, CREATE_NEW, 0, nullptr)));
+    touch(root / "zz_after.exe");
+    expected += "\\far.exe";
+    ASSERT_GT(expected.size(), 1000u);
+    const std::vector<std::pair<std::string, std::string>> records = found(root.u8string());
+    const std::vector<std::pair<std::string, std::string>> wanted = {
+        {"far.exe", expected}, {"zz_after.exe", root.u8string() + "\\zz_after.exe"}};
+    EXPECT_EQ(records, wanted);
+}
+
+// Any user may name a file with a lone surrogate. Its record carries the name as WTF-8, and
+// that path leads back to the very file.
+TEST(FindApplicationsBelow, LoneSurrogateNameLeadsBackToTheFile) {
+    const fs::path root = freshFolder("kelv_discovery_surrogate");
+    const std::wstring name = std::wstring(L"a") + wchar_t(0xD800) + L"b.exe";
+    const std::wstring file = L"\\\\?\\" + root.wstring() + L"\\" + name;
+    HANDLE created = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+        // Wine 8 refuses such a name (its Unix names are UTF-8); NTFS takes it.
+        GTEST_SKIP() << "this file system takes no lone surrogate in a name (error "
+                     << GetLastError() << ")";
+    }
+    CloseHandle(created);
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((L"\\\\?\\" + root.wstring() + L"\\a*b.exe").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    if (std::wstring(data.cFileName) != name) {
+        GTEST_SKIP() << "this file system does not keep a lone surrogate in a name";
+    }
+    const std::vector<std::pair<std::string, std::string>> records = found(root.u8string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].first,
+              "a\xED\xA0\x80"
+              "b.exe");
+    FileIdentity viaRecord;
+    ASSERT_TRUE(getFileIdentity(records[0].second, viaRecord));
+    EXPECT_EQ(viaRecord, identityOfWide(file));
 }

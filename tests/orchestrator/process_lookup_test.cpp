@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,4 +160,36 @@ TEST(ProcessReport, ProgramBelowWindowsIsNeverLookedUp) {
     }
     std::error_code ignored;
     fs::remove(program, ignored);
+}
+
+// Six folders of 45 letters: the image path is far past the 260 units of MAX_PATH, which
+// neither a fixed buffer nor the runtime's path functions would take.
+TEST_F(ProcessLookup, ProgramOnALongPathIsFoundWithItsId) {
+    std::wstring extended = L"\\\\?\\" + folder.wstring();
+    for (wchar_t letter = L'a'; letter < L'g'; ++letter) {
+        extended += L"\\" + std::wstring(45, letter);
+        CreateDirectoryW(extended.c_str(), nullptr);
+    }
+    extended += L"\\LongSleeper.exe";
+    ASSERT_TRUE(CopyFileW(standInTool().c_str(), extended.c_str(), FALSE));
+    const fs::path plain = extended.substr(4);
+    ASSERT_GT(plain.wstring().size(), 300u);
+
+    // Windows starts the "\\?\" form. Wine 8's CreateProcessW finds no program past
+    // MAX_PATH in either form (the scan test starts one through Wine's loader instead).
+    Sleeper sleeper(plain);
+    std::unique_ptr<Sleeper> extendedSleeper;
+    if (!sleeper.started) {
+        extendedSleeper = std::make_unique<Sleeper>(extended);
+    }
+    const Sleeper& running = sleeper.started ? sleeper : *extendedSleeper;
+    if (!running.started) {
+        GTEST_SKIP() << "CreateProcessW cannot start a program past MAX_PATH here (error "
+                     << GetLastError() << ")";
+    }
+    std::string imagePath;
+    ASSERT_TRUE(getProcessPath(running.id(), imagePath));
+    EXPECT_GT(imagePath.size(), 300u);
+    EXPECT_EQ(reportFor(plain.u8string()), "ProcessProtection=RUNNING_SUSPICIOUS\nProcessID=" +
+                                               std::to_string(running.id()) + "\n");
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# scan_test.sh BIN WORK: runs the real kelvarotha.exe under Wine in a private prefix (kept in
-# WORK and reused) whose scan roots hold a fixed set of files, with the real analyzers from BIN
-# and stand-ins for python, card and analyzer in its current folder, and compares its whole
-# standard output with the expected transcript. Three runs: all roots, no "Program Files (x86)",
-# and a suspicious program running during the scan.
+# scan_test.sh BIN WORK NATIVE_BIN: runs the real kelvarotha.exe under Wine in a private prefix
+# (kept in WORK and reused) whose scan roots hold a fixed set of files, from its install folder
+# "C:\Program Files\Kelvarotha" with the real analyzers from BIN and stand-ins for python, card
+# and analyzer, and compares its whole standard output with the expected transcript. The
+# expected findings of our analyzers come from their native builds in NATIVE_BIN, run on the
+# same files without Wine or the command interpreter. Three runs: all roots, no
+# "Program Files (x86)", and two suspicious programs running during the scan, one started from a
+# path past MAX_PATH and one through a folder link.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
+native=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/scan_prefix.sh"
 kelv_scan_prefix "$work/prefix" || exit 1
@@ -23,25 +27,36 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The tools' folder: the orchestrator, our analyzers when they are built, the stand-ins.
-scan=$c/scan
-rm -rf "$scan" "$work/direct.err" && mkdir -p "$scan"
-cp "$bin/kelvarotha.exe" "$scan/"
 for tool in dorsik travesk2 travesk3; do
-    [ -f "$bin/$tool.exe" ] && cp "$bin/$tool.exe" "$scan/"
+    if [ ! -x "$native/$tool" ] || [ ! -f "$bin/$tool.exe" ]; then
+        echo "FAIL: $tool is not built (native: $native/$tool, Windows: $bin/$tool.exe);" \
+            "build the linux and windows presets first"
+        exit 1
+    fi
 done
-for tool in python card analyzer; do
-    cp "$bin/stand_in_tool.exe" "$scan/$tool.exe"
-done
-echo "# the python stand-in does not read the script" >"$scan/Travesk1.py"
 
 # The scanned files, listed in the order Wine lists each folder (case-insensitive, non-ASCII
 # last). Program Files keeps Wine's own folders, emptied of programs.
 pf="$c/Program Files"
 px="$c/Program Files (x86)"
 home="$c/users/$user"
-rm -rf "$pf/Vendor" "$pf/Big Suite" "$px" "$home/Apps" "$home/Tools"
-mkdir -p "$pf/Vendor/x.exe" "$pf/Big Suite" "$px/Old" "$home/Apps" "$home/Tools"
+long=Long
+for letter in a b c d e f; do long=$long/$(printf '%45s' '' | tr ' ' "$letter"); done
+rm -rf "$pf/Vendor" "$pf/Big Suite" "$pf/Kelvarotha" "$px" "$home/Apps" "$home/Tools" \
+    "$home/ToolsLink" "$home/Downloads" "$home/Long" "$c/scan"
+mkdir -p "$pf/Vendor/x.exe" "$pf/Big Suite" "$px/Old" "$home/Apps" "$home/Tools" \
+    "$home/Downloads" "$home/$long"
+
+# The install folder: the orchestrator, our analyzers, the stand-ins. Named like components,
+# these get the short block; the python stand-in is an ordinary program.
+scan=$pf/Kelvarotha
+mkdir -p "$scan"
+cp "$bin/kelvarotha.exe" "$bin/dorsik.exe" "$bin/travesk2.exe" "$bin/travesk3.exe" "$scan/"
+for tool in python card analyzer; do
+    cp "$bin/stand_in_tool.exe" "$scan/$tool.exe"
+done
+echo "# the python stand-in does not read the script" >"$scan/Travesk1.py"
+
 pe=$bin/stand_in_tool.exe
 cp "$pe" "$pf/Vendor/Tool.EXE"
 cp "$pe" "$pf/Vendor/x.exe/Inner.Exe"
@@ -52,52 +67,70 @@ cp "$pe" "$px/Old/%USERNAME% 100%x%.exe"
 cp "$pe" "$px/Old/legacy.exe"
 cp "$pe" "$home/Apps/a&b^c!d! (1);,=.exe"
 cp "$pe" "$home/Apps/Ünïcödé İstanbul 日本.exe"
+cp "$bin/dorsik.exe" "$home/Downloads/dorsik.exe"
+cp "$pe" "$home/$long/evil_deep.exe"
 cp "$pe" "$home/Tools/Analyzer.EXE"
 cp "$pe" "$home/Tools/evil_dropper.exe"
+# A link to the Tools folder: not walked, but a program started through it is the same file.
+ln -s Tools "$home/ToolsLink"
 
-programs_pf=("Big Suite/empty.exe" "Big Suite/My App.exe" "Vendor/Tool.EXE" "Vendor/x.exe/Inner.Exe")
+programs_pf=("Big Suite/empty.exe" "Big Suite/My App.exe" Kelvarotha/analyzer.exe
+    Kelvarotha/card.exe Kelvarotha/dorsik.exe Kelvarotha/kelvarotha.exe Kelvarotha/python.exe
+    Kelvarotha/travesk2.exe Kelvarotha/travesk3.exe "Vendor/Tool.EXE" "Vendor/x.exe/Inner.Exe")
 programs_px=("Old/%USERNAME% 100%x%.exe" "Old/legacy.exe")
 programs_users=("$user/Apps/a&b^c!d! (1);,=.exe" "$user/Apps/Ünïcödé İstanbul 日本.exe"
-    "$user/Tools/Analyzer.EXE" "$user/Tools/evil_dropper.exe")
+    "$user/Downloads/dorsik.exe" "$user/$long/evil_deep.exe" "$user/Tools/Analyzer.EXE"
+    "$user/Tools/evil_dropper.exe")
 
-# What a tool of ours finds for a file, asked directly (no command interpreter in between).
+# The finding in a report on standard input, read as the scan reads it (see kelv_read_finding),
+# or "<none>" when no line qualifies.
+strict_finding() {  # KEY
+    awk -v key="$1" '
+        { sub(/^[ \t\r\n]+/, ""); sub(/[ \t\r\n]+$/, "") }
+        key == "" && ($0 == "CLEAN" || $0 == "SUSPICIOUS" || $0 == "UNKNOWN") { print; found = 1; exit }
+        key == "" && index($0, "Result:") == 1 { v = substr($0, 8); sub(/^[ \t\r]+/, "", v); print v; found = 1; exit }
+        key != "" && index($0, key) == 1 { v = substr($0, length(key) + 1); sub(/^[ \t\r]+/, "", v); print v; found = 1; exit }
+        END { if (!found) print "<none>" }'
+}
+
+# What a tool of ours finds for a file: its native build asked directly. A run that fails or
+# prints no finding line fails the test; no finding is ever assumed. The finding is left in
+# REPLY (not printed: a command substitution would lose the cache and the failure count).
 declare -A direct
 direct_finding() {  # TOOL KEY LINUX_PATH
     local tool=$1 key=$2 file=$3 id="$1|$3" report
     if [ -z "${direct[$id]+x}" ]; then
-        # Wine itself now and then fails a run (see run_case); a run that gives no finding is
-        # done once more, and Wine's complaints are kept in direct.err.
-        local try
-        direct[$id]=UNKNOWN
-        for try in 1 2; do
-            [ -f "$scan/$tool.exe" ] || break
-            if report=$(cd "$scan" && WINEDEBUG=err+all wine "$tool.exe" "$(kelv_winpath "$file")" 2>>"$work/direct.err"); then
-                direct[$id]=$(kelv_read_finding "$key" <<<"$report")
-            fi
-            [ "${direct[$id]}" != UNKNOWN ] && break
-        done
+        report=$("$native/$tool" "$file" 2>&1) || fail "native $tool ended with status $? on $file"
+        direct[$id]=$(strict_finding "$key" <<<"$report")
+        [ "${direct[$id]}" = "<none>" ] && fail "native $tool printed no finding for $file"
     fi
-    printf '%s' "${direct[$id]}"
+    REPLY=${direct[$id]}
 }
 
-expected_block() {  # LINUX_PATH [RUNNING_PID]
-    local file=$1 pid=${2:-} name path
+expected_block() {  # LINUX_PATH [RUNNING_PIDS: "dropper deep"]
+    local file=$1 pids=${2:-} name path pid=
     name=$(basename "$file")
     path=$(kelv_winpath "$file")
     path="C:\\${path#C:\\}"
     # Discovery writes the roots as "C:\Program Files", "C:\Program Files (x86)", "C:\Users".
     path=${path/#C:\\users\\/C:\\Users\\}
     printf '\n================================\nApplication: %s\nPath: %s\nOS_PROTECTED=NO\n' "$name" "$path"
-    case "${name,,}" in
-        analyzer.exe | card.exe | dorsik.exe | kelvarotha.exe | travesk[123].exe)
-            printf 'KELVAROTHA_COMPONENT=YES\nSkipping self-analysis.\n'
-            return ;;
-    esac
+    # Only the install folder, where the scan runs, holds the scan's own programs.
+    if [ "$(dirname "$file")" = "$scan" ]; then
+        case "${name,,}" in
+            analyzer.exe | card.exe | dorsik.exe | kelvarotha.exe | travesk[123].exe)
+                printf 'KELVAROTHA_COMPONENT=YES\nSkipping self-analysis.\n'
+                return ;;
+        esac
+    fi
     local t1=CLEAN t2 t3 sig=UNSIGNED d verdict=CLEAN f
     [[ ${name,,} == *evil* ]] && t1=SUSPICIOUS
-    t2=$(direct_finding travesk2 "" "$file")
-    t3=$(direct_finding travesk3 "" "$file")
-    d=$(direct_finding dorsik DORSIK_RESULT= "$file")
+    direct_finding travesk2 "" "$file"
+    t2=$REPLY
+    direct_finding travesk3 "" "$file"
+    t3=$REPLY
+    direct_finding dorsik DORSIK_RESULT= "$file"
+    d=$REPLY
     printf 'Travesk1=%s\nTravesk2=%s\nTravesk3=%s\nSignature=%s\nDorsik=%s\n' "$t1" "$t2" "$t3" "$sig" "$d"
     for f in "$t1" "$t2" "$t3" "$sig" "$d"; do
         [[ $f == SUSPICIOUS || $f == POSSIBLE_* ]] && verdict=SUSPICIOUS
@@ -107,7 +140,9 @@ expected_block() {  # LINUX_PATH [RUNNING_PID]
     printf 'Kelvarotha:\n%s\n\nFINAL_VERDICT=%s\n' "$verdict" "$verdict"
     if [ "$verdict" = CLEAN ]; then
         printf 'ProcessProtection=NO_ACTION\n'
-    elif [ -n "$pid" ] && [ "$name" = evil_dropper.exe ]; then
+    elif [ -n "$pids" ] && [[ $name == evil_*.exe ]]; then
+        pid=${pids% *}
+        [ "$name" = evil_deep.exe ] && pid=${pids#* }
         printf 'ProcessProtection=RUNNING_SUSPICIOUS\nProcessID=%s\n' "$pid"
     else
         printf 'ProcessProtection=NOT_RUNNING\n'
@@ -115,7 +150,7 @@ expected_block() {  # LINUX_PATH [RUNNING_PID]
     printf '================================\n'
 }
 
-expected_transcript() {  # WITH_X86 [RUNNING_PID]
+expected_transcript() {  # WITH_X86 [RUNNING_PIDS]
     local with_x86=$1 pid=${2:-} files=() p
     for p in "${programs_pf[@]}"; do files+=("$pf/$p"); done
     if [ "$with_x86" = yes ]; then
@@ -152,7 +187,7 @@ check_ended_cleanly() {  # NAME OUT STATUS: exit status 0 and nothing on standar
     [ -s "$2.err" ] && fail "$1: standard error: $(head -c 300 "$2.err")"
 }
 
-run_case() {  # NAME WITH_X86 [RUNNING_PID]
+run_case() {  # NAME WITH_X86 [RUNNING_PIDS]
     local name=$1 out=$work/$1 before=$failures status
     scan_once "$out"
     status=$?
@@ -172,7 +207,6 @@ run_case() {  # NAME WITH_X86 [RUNNING_PID]
     if ! cmp -s "$out.expected" "$out.out"; then
         fail "$name: transcript differs"
         diff "$out.expected" "$out.out" | head -n 40
-        [ -s "$work/direct.err" ] && echo "Wine's complaints in direct runs:" && grep -vE "wine32|multiarch|dpkg --add|apt-get" "$work/direct.err" | tail -n 20
     fi
     [ -e "$scan/Kelvarotha_result.tmp" ] && fail "$name: capture file left behind"
     # The outside tools got exactly the program path: python the script and the path, card the
@@ -197,22 +231,27 @@ mv "$px" "$work/x86-aside"
 run_case no_x86_root no
 mv "$work/x86-aside" "$px"
 
-# A suspicious program that runs during the whole scan; its process id comes from itself.
-pidfile=$work/running.pid
-rm -f "$pidfile"
-(cd "$c" && wine "$home/Tools/evil_dropper.exe" pid sleep 600000 >"$pidfile" 2>/dev/null) &
-runner=$!
-for _ in $(seq 100); do
-    [ -s "$pidfile" ] && break
+# Two suspicious programs run during the whole scan, each started by a path that is not the one
+# discovery finds: evil_dropper.exe through the folder link, evil_deep.exe from its path past
+# MAX_PATH. Each process id comes from the program itself.
+winpath_of() { kelv_winpath "$1"; }
+start_running() {  # LINUX_PATH_TO_START PIDFILE
+    rm -f "$2"
+    (cd "$c" && wine "$(winpath_of "$1")" pid sleep 600000 >"$2" 2>/dev/null) &
+}
+start_running "$home/ToolsLink/evil_dropper.exe" "$work/dropper.pid"
+start_running "$home/$long/evil_deep.exe" "$work/deep.pid"
+for _ in $(seq 150); do
+    [ -s "$work/dropper.pid" ] && [ -s "$work/deep.pid" ] && break
     sleep 0.2
 done
-pid=$(tr -d '\r\n' <"$pidfile")
-if [ -z "$pid" ]; then
-    fail "running program did not start"
+dropper_pid=$(tr -d '\r\n' <"$work/dropper.pid")
+deep_pid=$(tr -d '\r\n' <"$work/deep.pid")
+if [ -z "$dropper_pid" ] || [ -z "$deep_pid" ]; then
+    fail "running programs did not start (ids: '$dropper_pid' '$deep_pid')"
 else
-    run_case suspicious_running yes "$pid"
+    run_case suspicious_running yes "$dropper_pid $deep_pid"
 fi
-kill "$runner" 2>/dev/null
 wineserver -k 2>/dev/null
 wait 2>/dev/null
 

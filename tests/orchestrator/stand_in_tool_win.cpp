@@ -4,7 +4,9 @@
 //   card.exe      "SIGNATURE_STATUS=UNSIGNED"
 //   analyzer.exe  lists its arguments and prints the marker "Kelvarotha:" + LF + the verdict,
 //                 SUSPICIOUS when any finding is SUSPICIOUS or begins with POSSIBLE_
-// These three append their arguments to stand_in_calls.log in the current directory and end
+//   comspec_probe.exe  stands in for the command interpreter: appends its whole command line
+//                 (UTF-8) and LF to comspec_probe.log in the current directory, runs nothing
+// The first three append their arguments to stand_in_calls.log in the current directory and end
 // their lines with CR LF, as many Windows programs do. Under any other name it follows a small
 // script in its arguments: out TEXT, err TEXT, crlf, pid (prints its process id and LF),
 // sleep MS, exit STATUS.
@@ -106,6 +108,16 @@ int runProgram(const std::vector<std::string>& args) {
             suspicious = suspicious || (i >= 2 && flagsSuspicious(args[i]));
         }
         printText(suspicious ? "Kelvarotha:\r\nSUSPICIOUS\r\n" : "Kelvarotha:\r\nCLEAN\r\n");
+        return 0;
+    }
+    if (name == "comspec_probe") {
+        const wchar_t* line = GetCommandLineW();
+        const int units = static_cast<int>(wcslen(line));
+        std::string text(static_cast<std::size_t>(units) * 3, '\0');
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, line, units, text.data(),
+                                              static_cast<int>(text.size()), nullptr, nullptr);
+        text.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
+        std::ofstream("comspec_probe.log", std::ios::binary | std::ios::app) << text << '\n';
         return 0;
     }
     return runScript(args);
