@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <exception>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "lower_string.h"
@@ -25,9 +25,39 @@ bool hasProgramExtension(const std::string& name) {
 struct OpenFolder {
     NextEntry next;
     std::size_t pathLength = 0;
-    bool identified = false;
-    FileIdentity identity;
+    bool indexed = false;
+    std::uint64_t fileIndex = 0;
+    std::function<bool(std::uint32_t& volumeSerial)> readVolumeSerial;
+    // The volume serial number once read: 0 not yet asked, 1 read, 2 unreadable.
+    int volumeState = 0;
+    std::uint32_t volumeSerial = 0;
 };
+
+bool volumeOf(OpenFolder& folder, std::uint32_t& serial) {
+    if (folder.volumeState == 0) {
+        const bool read = folder.readVolumeSerial && folder.readVolumeSerial(folder.volumeSerial);
+        folder.volumeState = read ? 1 : 2;
+    }
+    serial = folder.volumeSerial;
+    return folder.volumeState == 1;
+}
+
+// True when `folder` has the identity of one of the open folders: the same file index and the
+// same volume. When a volume cannot be read, the same index alone counts: a loop is worse than
+// a folder passed over.
+bool isOnPath(OpenFolder& folder, std::vector<OpenFolder>& open) {
+    for (OpenFolder& above : open) {
+        if (!above.indexed || above.fileIndex != folder.fileIndex) {
+            continue;
+        }
+        std::uint32_t mine = 0;
+        std::uint32_t theirs = 0;
+        if (!volumeOf(folder, mine) || !volumeOf(above, theirs) || mine == theirs) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -43,9 +73,10 @@ void walkRoot(const std::string& root,
     // The open listings from the root down to the folder being read: the walk keeps its own
     // stack, so no depth of nesting can exhaust the thread's stack.
     std::vector<OpenFolder> open;
-    // The identities of those folders: a folder met again below itself (a loop that no reparse
-    // attribute announces) is not entered a second time.
-    std::set<FileIdentity> onPath;
+    // How many of those folders have each file index: a folder met again below itself (a loop
+    // that no reparse attribute announces) is not entered a second time. Only a shared index
+    // costs a look at the volumes.
+    std::map<std::uint64_t, std::size_t> indexesOnPath;
     std::string path = root;
 
     const auto enter = [&]() {
@@ -54,11 +85,20 @@ void walkRoot(const std::string& root,
             // Denied, vanished, in use or anything else: the folder alone is passed over.
             return;
         }
-        if (listing.identified && !onPath.insert(listing.identity).second) {
-            return;
+        OpenFolder folder{std::move(listing.next),
+                          path.size(),
+                          listing.indexed,
+                          listing.fileIndex,
+                          std::move(listing.readVolumeSerial),
+                          0,
+                          0};
+        if (folder.indexed) {
+            if (indexesOnPath.count(folder.fileIndex) > 0 && isOnPath(folder, open)) {
+                return;
+            }
+            ++indexesOnPath[folder.fileIndex];
         }
-        open.push_back(
-            OpenFolder{std::move(listing.next), path.size(), listing.identified, listing.identity});
+        open.push_back(std::move(folder));
     };
 
     enter();
@@ -67,8 +107,11 @@ void walkRoot(const std::string& root,
         if (!open.back().next(entry)) {
             // The end of the listing, or a listing that broke off: either way the walk goes on
             // with the parent's next entry.
-            if (open.back().identified) {
-                onPath.erase(open.back().identity);
+            if (open.back().indexed) {
+                const auto found = indexesOnPath.find(open.back().fileIndex);
+                if (found != indexesOnPath.end() && --found->second == 0) {
+                    indexesOnPath.erase(found);
+                }
             }
             open.pop_back();
             continue;

@@ -32,11 +32,13 @@ struct ListedEntry {
 using NextEntry = std::function<bool(ListedEntry& entry)>;
 
 // An opened folder: its listing (empty when the folder cannot be listed) and, when it could be
-// read, its identity.
+// read, its file index. The volume's serial number, the other half of its identity, costs more
+// to read and is asked for only when the index matches a folder above it.
 struct FolderListing {
     NextEntry next;
-    bool identified = false;
-    FileIdentity identity;
+    bool indexed = false;
+    std::uint64_t fileIndex = 0;
+    std::function<bool(std::uint32_t& volumeSerial)> readVolumeSerial;
 };
 
 // The file-system side of the walk.

@@ -15,6 +15,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// winternl.h needs the types of windows.h first.
+#include <winternl.h>
 
 namespace {
 
@@ -45,6 +47,25 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
     return identity;
 }
 
+// The folder's file index: a cheap query, where the volume serial number that
+// GetFileInformationByHandle also fetches costs milliseconds under Wine.
+bool readFileIndex(const std::wstring& path, std::uint64_t& fileIndex) {
+    HANDLE file = openForAttributes(path);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    IO_STATUS_BLOCK status{};
+    FILE_INTERNAL_INFORMATION information{};
+    const NTSTATUS result = NtQueryInformationFile(file, &status, &information, sizeof(information),
+                                                   FileInternalInformation);
+    CloseHandle(file);
+    if (result < 0) {
+        return false;
+    }
+    fileIndex = static_cast<std::uint64_t>(information.IndexNumber.QuadPart);
+    return true;
+}
+
 // One open find handle and the entry that FindFirstFileExW already delivered.
 struct FindState {
     HANDLE find = INVALID_HANDLE_VALUE;
@@ -66,11 +87,15 @@ FolderListing openFolder(const std::string& folder) {
     if (!widePath(folder, wide)) {
         return listing;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (readInformation(wide, information)) {
-        listing.identified = true;
-        listing.identity = identityOf(information);
-    }
+    listing.indexed = readFileIndex(wide, listing.fileIndex);
+    listing.readVolumeSerial = [wide](std::uint32_t& volumeSerial) {
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!readInformation(wide, information)) {
+            return false;
+        }
+        volumeSerial = information.dwVolumeSerialNumber;
+        return true;
+    };
     if (wide.empty() || wide.back() != L'\\') {
         wide += L'\\';
     }

@@ -24,6 +24,7 @@ struct FakeFolder {
     std::size_t breaksAfter = SIZE_MAX;  // the listing breaks off after this many entries
     bool identified = false;
     FileIdentity identity;
+    bool volumeReadable = true;
 };
 
 ListedEntry file(const std::string& name, std::uint32_t reparseTag = 0, bool reparse = false) {
@@ -59,6 +60,7 @@ struct FakeFileSystem {
     std::set<std::string> regularTargets;
     std::vector<std::string> opened;
     std::vector<std::string> targetQueries;
+    std::vector<std::string> volumeQueries;
 
     FileSystemAccess access() {
         return FileSystemAccess{
@@ -70,8 +72,13 @@ struct FakeFileSystem {
                     return listing;
                 }
                 const FakeFolder& fake = found->second;
-                listing.identified = fake.identified;
-                listing.identity = fake.identity;
+                listing.indexed = fake.identified;
+                listing.fileIndex = fake.identity.fileIndex;
+                listing.readVolumeSerial = [this, &fake, path](std::uint32_t& serial) {
+                    volumeQueries.push_back(path);
+                    serial = fake.identity.volumeSerial;
+                    return fake.volumeReadable;
+                };
                 auto position = std::make_shared<std::size_t>(0);
                 listing.next = [&fake, position](ListedEntry& entry) {
                     if (*position >= fake.entries.size() || *position >= fake.breaksAfter) {
@@ -218,18 +225,35 @@ TEST(WalkRoot, FileLinksCountWhenTheirTargetIsARegularFile) {
 TEST(WalkRoot, FolderAlreadyOnThePathIsNotEnteredAgain) {
     FakeFileSystem system;
     system.folders["C:\\R"] = identified({folder("a"), folder("twin1"), folder("twin2")}, 1);
-    system.folders["C:\\R\\a"] =
-        identified({folder("back-to-root"), folder("self"), file("a.exe")}, 2);
+    system.folders["C:\\R\\a"] = identified(
+        {folder("back-to-root"), folder("self"), folder("other-volume"), file("a.exe")}, 2);
     system.folders["C:\\R\\a\\back-to-root"] = identified({file("loop.exe")}, 1);
     system.folders["C:\\R\\a\\self"] = identified({file("loop.exe")}, 2);
+    // The same index on another volume is another folder.
+    system.folders["C:\\R\\a\\other-volume"] = identified({file("mounted.exe")}, 1);
+    system.folders["C:\\R\\a\\other-volume"].identity.volumeSerial = 8;
     system.folders["C:\\R\\twin1"] = identified({file("t.exe")}, 5);
     system.folders["C:\\R\\twin2"] = identified({file("t.exe")}, 5);
     const Records expected = {
+        {"mounted.exe", "C:\\R\\a\\other-volume\\mounted.exe"},
         {"a.exe", "C:\\R\\a\\a.exe"},
         {"t.exe", "C:\\R\\twin1\\t.exe"},
         {"t.exe", "C:\\R\\twin2\\t.exe"},
     };
     EXPECT_EQ(walk(system), expected);
+    // Volumes are read only where an index repeats on the way down, each folder's once.
+    const std::vector<std::string> volumes = {"C:\\R\\a\\back-to-root", "C:\\R", "C:\\R\\a\\self",
+                                              "C:\\R\\a", "C:\\R\\a\\other-volume"};
+    EXPECT_EQ(system.volumeQueries, volumes);
+}
+
+TEST(WalkRoot, SameIndexWithAnUnreadableVolumeIsNotEntered) {
+    FakeFileSystem system;
+    system.folders["C:\\R"] = identified({folder("a"), file("after.exe")}, 1);
+    system.folders["C:\\R"].volumeReadable = false;
+    system.folders["C:\\R\\a"] = identified({file("in.exe")}, 1);
+    system.folders["C:\\R\\a"].identity.volumeSerial = 8;
+    EXPECT_EQ(walk(system), (Records{{"after.exe", "C:\\R\\after.exe"}}));
 }
 
 TEST(WalkRoot, NamesAreKeptByteForByte) {
