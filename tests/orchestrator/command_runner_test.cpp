@@ -190,7 +190,8 @@ struct ScopedVariable {
 }  // namespace
 
 // The interpreter is the one COMSPEC names, started with AutoRun off (/d) and the shell line
-// exactly as the runner builds it.
+// exactly as the runner builds it. (Wine's cmd.exe ignores a registry AutoRun entry, so the
+// switch is shown here, on the command line the interpreter gets.)
 TEST_F(CommandRunner, InterpreterFromComspecWithAutoRunOff) {
     fs::copy_file(folder / "stand_in_tool.exe", folder / "comspec_probe.exe");
     const std::wstring probe = (folder / "comspec_probe.exe").wstring();
@@ -211,22 +212,4 @@ TEST_F(CommandRunner, SystemFolderInterpreterWhenComspecFails) {
         const ScopedVariable comspec(L"COMSPEC", value);
         EXPECT_EQ(runCommand("stand_in_tool.exe out fine"), "fine");
     }
-}
-
-// A registry AutoRun command would run before every tool: it could print into the capture and
-// move the current directory away from the tools.
-TEST_F(CommandRunner, AutoRunCommandDoesNotRun) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Command Processor", 0,
-                              nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::wstring autoRun = L"echo AUTORUN_RAN & cd \\";
-    ASSERT_EQ(
-        RegSetValueExW(key, L"AutoRun", 0, REG_SZ, reinterpret_cast<const BYTE*>(autoRun.c_str()),
-                       static_cast<DWORD>((autoRun.size() + 1) * sizeof(wchar_t))),
-        ERROR_SUCCESS);
-    const std::string result = runCommand("stand_in_tool.exe out clean");
-    RegDeleteValueW(key, L"AutoRun");
-    RegCloseKey(key);
-    EXPECT_EQ(result, "clean");
 }
