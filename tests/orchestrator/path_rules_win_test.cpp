@@ -30,7 +30,7 @@ TEST(IsProtectedOSPath, RelativeNamesUseTheCurrentFolder) {
 }
 
 // The scan's own folders are found by identity: another spelling of the same folder (letter
-// case, a trailing dot-free alias) still counts, a look-alike folder does not.
+// case, a ".." detour) still counts, a look-alike folder does not.
 TEST(IsScanFolder, ProgramFolderAndCurrentFolderByIdentity) {
     const fs::path work = freshFolder("kelv_scan_folder");
     fs::create_directories(work / "tools");
