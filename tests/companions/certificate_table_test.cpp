@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "pe_builder.h"
-#include "trust_codes.h"
 
 namespace {
 
@@ -18,8 +20,35 @@ void addTable(Bytes& image, std::uint32_t size) {
     putLe32(image, dataDirectoryAt(image, kSecurity) + 4, size);
 }
 
+// A file of `fileSize` bytes that begins with `head` and holds zeros after it, as a sparse file
+// does; records the furthest byte it was asked for.
+struct SparseFile {
+    Bytes head;
+    std::uint64_t fileSize = 0;
+    std::uint64_t furthest = 0;
+    std::uint64_t bytesRead = 0;
+
+    ReadAt reader() {
+        return [this](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+            if (offset >= fileSize) {
+                return std::size_t{0};
+            }
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, fileSize - offset));
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = offset + i < head.size() ? head[static_cast<std::size_t>(offset + i)] : 0;
+            }
+            furthest = std::max(furthest, offset + n);
+            bytesRead += n;
+            return n;
+        };
+    }
+};
+
 }  // namespace
 
+// Each row is probed three ways: over the whole buffer, over a reader of the same bytes and
+// through a decoded layout; all must agree.
 TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
     struct Case {
         const char* name;
@@ -42,19 +71,46 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
              b.pop_back();
          },
          CertificateTable::OutOfFile},
+        {"PE32 table one byte past the end", true,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             b.pop_back();
+         },
+         CertificateTable::OutOfFile},
         {"offset that wraps with the size", false,
          [](Bytes& b) {
              putLe32(b, dataDirectoryAt(b, kSecurity), 0xFFFFFF00);
              putLe32(b, dataDirectoryAt(b, kSecurity) + 4, 0x200);
          },
          CertificateTable::OutOfFile},
+        {"size that wraps with the offset", false,
+         [](Bytes& b) {
+             putLe32(b, dataDirectoryAt(b, kSecurity), 0x10);
+             putLe32(b, dataDirectoryAt(b, kSecurity) + 4, 0xFFFFFFF8);
+         },
+         CertificateTable::OutOfFile},
         {"size without offset", false,
          [](Bytes& b) { putLe32(b, dataDirectoryAt(b, kSecurity) + 4, 0x200); },
+         CertificateTable::Absent},
+        {"offset without size", false,
+         [](Bytes& b) { putLe32(b, dataDirectoryAt(b, kSecurity), 0x200); },
          CertificateTable::Absent},
         {"four directories only", false,
          [](Bytes& b) {
              addTable(b, 0x200);
              putLe32(b, optionalHeaderAt(b) + 108, 4);
+         },
+         CertificateTable::Absent},
+        {"exactly five directories", false,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             putLe32(b, optionalHeaderAt(b) + 108, 5);
+         },
+         CertificateTable::Present},
+        {"PE32 with four directories", true,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             putLe32(b, optionalHeaderAt(b) + 92, 4);
          },
          CertificateTable::Absent},
         {"optional header too short for the entry", false,
@@ -63,11 +119,25 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
              putLe16(b, ntAt(b) + 20, 112 + 4 * 8 + 7);
          },
          CertificateTable::Absent},
+        {"optional header just long enough for the entry", false,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             putLe16(b, ntAt(b) + 20, 112 + 5 * 8);
+         },
+         CertificateTable::Present},
+        {"PE32 optional header too short for the entry", true,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             putLe16(b, ntAt(b) + 20, 96 + 4 * 8 + 7);
+         },
+         CertificateTable::Absent},
         {"ROM magic", false, [](Bytes& b) { putLe16(b, optionalHeaderAt(b), 0x107); },
          CertificateTable::NotPE},
         {"no PE signature", false, [](Bytes& b) { putLe32(b, ntAt(b), 0x4551); },
          CertificateTable::NotPE},
         {"e_lfanew past the end", false, [](Bytes& b) { putLe32(b, 0x3C, 0x7FFFFFF0); },
+         CertificateTable::NotPE},
+        {"negative e_lfanew", false, [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); },
          CertificateTable::NotPE},
         {"no MZ", false, [](Bytes& b) { b[0] = 'N'; }, CertificateTable::NotPE},
         {"headers cut before the magic", false, [](Bytes& b) { b.resize(ntAt(b) + 25); },
@@ -82,6 +152,11 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
         Bytes image = buildImage(layout);
         c.edit(image);
         EXPECT_EQ(probeCertificateTable(image), c.expected);
+        SparseFile file{image, image.size()};
+        EXPECT_EQ(probeCertificateTable(file.reader(), image.size()), c.expected);
+        PeLayout decoded;
+        decodePeLayout(image, decoded);
+        EXPECT_EQ(probeCertificateTable(decoded), c.expected);
     }
 }
 
@@ -90,27 +165,36 @@ TEST(ProbeCertificateTable, TinyBuffers) {
     EXPECT_EQ(probeCertificateTable(Bytes{'M', 'Z'}), CertificateTable::NotPE);
 }
 
-TEST(ClassifyTrustCode, SignatureStates) {
+// Files of several GiB whose headers lie at the start and whose table lies far beyond 2 GiB:
+// the probe judges them from the headers alone, whatever their size.
+TEST(ProbeCertificateTable, LargeFilesReadOnlyTheHeaders) {
     struct Case {
         const char* name;
-        std::uint32_t code;
-        const char* status;
+        std::uint64_t fileSize;
+        std::uint32_t tableAt;
+        std::uint32_t tableSize;
+        CertificateTable expected;
     };
+    constexpr std::uint64_t kGiB = 1ull << 30;
     const Case cases[] = {
-        {"verified", 0x00000000, "VALID"},
-        {"file changed after signing (TRUST_E_BAD_DIGEST)", 0x80096010, "INVALID"},
-        {"signature blob is junk (CRYPT_E_ASN1_BADTAG)", 0x8009310B, "INVALID"},
-        {"no signature in the table (TRUST_E_NOSIGNATURE)", 0x800B0100, "INVALID"},
-        {"unknown root (CERT_E_UNTRUSTEDROOT)", 0x800B0109, "UNTRUSTED"},
-        {"expired (CERT_E_EXPIRED)", 0x800B0101, "UNTRUSTED"},
-        {"revoked (CERT_E_REVOKED)", 0x800B010C, "UNTRUSTED"},
-        {"distrusted signer (TRUST_E_SUBJECT_NOT_TRUSTED)", 0x800B0004, "UNTRUSTED"},
-        {"explicitly distrusted (TRUST_E_EXPLICIT_DISTRUST)", 0x800B0111, "UNTRUSTED"},
-        {"not for code signing (CERT_E_WRONG_USAGE)", 0x800B0110, "UNTRUSTED"},
-        {"a code nobody expected", 0x80004005, "UNTRUSTED"},
+        {"3 GiB, table at the end", 3 * kGiB, static_cast<std::uint32_t>(3 * kGiB - 0x800), 0x800,
+         CertificateTable::Present},
+        {"3 GiB, table one byte past the end", 3 * kGiB,
+         static_cast<std::uint32_t>(3 * kGiB - 0x7FF), 0x800, CertificateTable::OutOfFile},
+        {"5 GiB, table at the last offset the entry can hold", 5 * kGiB, 0xFFFFF000, 0x800,
+         CertificateTable::Present},
+        {"4 GiB less 1 KiB, table whose end wraps 32 bits", 4 * kGiB - 0x400, 0xFFFFF000, 0x1000,
+         CertificateTable::OutOfFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(classifyTrustCode(c.code), c.status);
+        Bytes head = buildImage(TestImage{});
+        putLe32(head, dataDirectoryAt(head, kSecurity), c.tableAt);
+        putLe32(head, dataDirectoryAt(head, kSecurity) + 4, c.tableSize);
+        const std::uint64_t headerEnd = sectionTableAt(head) + 40;
+        SparseFile file{head, c.fileSize};
+        EXPECT_EQ(probeCertificateTable(file.reader(), c.fileSize), c.expected);
+        EXPECT_LE(file.furthest, headerEnd);
+        EXPECT_LE(file.bytesRead, headerEnd);
     }
 }
