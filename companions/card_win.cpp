@@ -39,7 +39,7 @@ std::wstring toWide(const std::string& text) {
 // of a file of any size are read without reading the file. `failed` is set when Windows
 // reports an error other than the end of the file, so a short answer is never mistaken for a
 // short file.
-ReadAt handleReader(HANDLE file, bool& failed) {
+CertificateReadAt handleReader(HANDLE file, bool& failed) {
     return [file, &failed](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         std::size_t done = 0;
         while (done < count) {

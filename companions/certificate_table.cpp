@@ -1,6 +1,9 @@
 #include "certificate_table.h"
 
 #include <cstddef>
+#include <type_traits>
+
+#include "pe_layout.h"
 
 namespace {
 
@@ -39,7 +42,9 @@ CertificateTable probeCertificateTable(const PeLayout& layout) {
     return CertificateTable::Present;
 }
 
-CertificateTable probeCertificateTable(const ReadAt& read, std::uint64_t fileSize) {
+static_assert(std::is_same<CertificateReadAt, ReadAt>::value, "one reader type");
+
+CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize) {
     PeLayout layout;
     decodePeLayout(read, fileSize, layout);
     return probeCertificateTable(layout);

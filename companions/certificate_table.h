@@ -1,9 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "byte_reader.h"
-#include "pe_layout.h"
+
+// Declared in pe_layout.h, which card's Windows file cannot include beside <windows.h> (both
+// declare the PE records).
+struct PeLayout;
+
+// The reader of pe_layout.h (ReadAt), spelled out for the same reason: up to `count` bytes of
+// the file at `offset` into `out`, returning how many were read.
+using CertificateReadAt =
+    std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t count)>;
 
 // What the security data directory of a PE file says about an embedded (Authenticode)
 // signature.
@@ -22,7 +32,7 @@ enum class CertificateTable {
 CertificateTable probeCertificateTable(const PeLayout& layout);
 
 // The same for the file behind `read` (`fileSize` bytes long): reads only the headers.
-CertificateTable probeCertificateTable(const ReadAt& read, std::uint64_t fileSize);
+CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize);
 
 // The same for a whole file in memory.
 CertificateTable probeCertificateTable(const Bytes& image);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pe_builder.h"
+#include "pe_layout.h"
 
 namespace {
 
