@@ -54,14 +54,17 @@ CardStatus decideCardStatus(CertificateTable table,
         return fromCheck(embedded, "EMBEDDED");
     }
     // An embedded answer that says "not signed" leaves the word to the catalog.
+    const bool damaged = table == CertificateTable::OutOfFile || table == CertificateTable::Damaged;
     const bool embeddedAnswer =
-        table == CertificateTable::OutOfFile ||
-        (checkedEmbedded && embedded.finding.verdict != TrustVerdict::Unsigned);
+        damaged || (checkedEmbedded && embedded.finding.verdict != TrustVerdict::Unsigned);
     if (catalog.done && (catalog.finding.verdict == TrustVerdict::Valid || !embeddedAnswer)) {
         return fromCheck(catalog, "CATALOG");
     }
-    if (table == CertificateTable::OutOfFile) {
-        return {"INVALID", "EMBEDDED", "CERTIFICATE_TABLE_OUTSIDE_FILE", "NOT_CHECKED"};
+    if (damaged) {
+        return {"INVALID", "EMBEDDED",
+                table == CertificateTable::OutOfFile ? "CERTIFICATE_TABLE_OUTSIDE_FILE"
+                                                     : "CERTIFICATE_TABLE_DAMAGED",
+                "NOT_CHECKED"};
     }
     if (checkedEmbedded) {
         return fromCheck(embedded, "EMBEDDED");

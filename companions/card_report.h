@@ -32,11 +32,11 @@ struct CardStatus {
 };
 
 // The final answer from the certificate table's state, the check of the embedded signature
-// (made only for a table inside the file) and the catalog check (made when the embedded one
+// (made only for a whole table inside the file) and the catalog check (made when the embedded one
 // is not VALID). A catalog that lists the file and verifies wins: the catalog vouches for
 // exactly these bytes, and Windows signs its own files that way. Otherwise the embedded
 // signature's answer stands, then the catalog's, then what the table says: a table outside
-// the file is INVALID, no table UNSIGNED.
+// the file or a damaged one is INVALID, no table UNSIGNED.
 CardStatus decideCardStatus(CertificateTable table,
                             const TrustCheck& embedded,
                             const TrustCheck& catalog);

@@ -1,6 +1,8 @@
 #include "certificate_table.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "pe_layout.h"
@@ -13,7 +15,7 @@ constexpr std::size_t kSecurity = IMAGE_DIRECTORY_ENTRY_SECURITY;
 
 }  // namespace
 
-CertificateTable probeCertificateTable(const PeLayout& layout) {
+CertificateTable probeCertificateTable(const PeLayout& layout, const CertificateReadAt& read) {
     if (!layout.signature || (layout.magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
                               layout.magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)) {
         return CertificateTable::NotPE;
@@ -39,6 +41,17 @@ CertificateTable probeCertificateTable(const PeLayout& layout) {
         entry.Size > layout.fileSize - entry.VirtualAddress) {
         return CertificateTable::OutOfFile;
     }
+    // The table is a run of WIN_CERTIFICATE entries, each dwLength bytes long header included.
+    // A first entry that cannot hold its own header or claims more than the table holds is a
+    // damaged table, whatever follows; the trust check is not asked to read it.
+    Bytes header(kCertificateHeaderSize);
+    if (read(entry.VirtualAddress, header.data(), header.size()) != header.size()) {
+        return CertificateTable::OutOfFile;
+    }
+    const std::uint32_t length = le32(header, 0);
+    if (length < kCertificateHeaderSize || length > entry.Size) {
+        return CertificateTable::Damaged;
+    }
     return CertificateTable::Present;
 }
 
@@ -47,11 +60,19 @@ static_assert(std::is_same<CertificateReadAt, ReadAt>::value, "one reader type")
 CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize) {
     PeLayout layout;
     decodePeLayout(read, fileSize, layout);
-    return probeCertificateTable(layout);
+    return probeCertificateTable(layout, read);
 }
 
 CertificateTable probeCertificateTable(const Bytes& image) {
-    PeLayout layout;
-    decodePeLayout(image, layout);
-    return probeCertificateTable(layout);
+    const CertificateReadAt read = [&image](std::uint64_t offset, std::uint8_t* out,
+                                            std::size_t count) {
+        if (offset >= image.size()) {
+            return std::size_t{0};
+        }
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - offset));
+        std::memcpy(out, image.data() + offset, n);
+        return n;
+    };
+    return probeCertificateTable(read, image.size());
 }

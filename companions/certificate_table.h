@@ -22,16 +22,20 @@ enum class CertificateTable {
     Absent,     // no security directory entry, or an entry with a zero offset or size
     OutOfFile,  // an entry whose table does not lie inside the file, or is too small to hold a
                 // certificate header: a damaged signature
-    Present,    // a table of at least one certificate header inside the file
+    Damaged,    // a table inside the file whose first entry's dwLength is smaller than the
+                // entry's own header or runs past the end of the table
+    Present,    // a table inside the file that starts with a whole certificate entry
 };
 
-// Reads the security directory (data directory 4) of a decoded layout. The entry counts only
-// when both NumberOfRvaAndSizes and SizeOfOptionalHeader declare it. Unlike the other
-// directories, its VirtualAddress is a file offset, not an RVA, so the table is checked
-// against the file's size (layout.fileSize), not against the sections.
-CertificateTable probeCertificateTable(const PeLayout& layout);
+// Reads the security directory (data directory 4) of a decoded layout and, for a table inside
+// the file, the header of its first certificate entry through `read`. The entry counts only when
+// both NumberOfRvaAndSizes and SizeOfOptionalHeader declare it. Unlike the other directories,
+// its VirtualAddress is a file offset, not an RVA, so the table is checked against the file's
+// size (layout.fileSize), not against the sections.
+CertificateTable probeCertificateTable(const PeLayout& layout, const CertificateReadAt& read);
 
-// The same for the file behind `read` (`fileSize` bytes long): reads only the headers.
+// The same for the file behind `read` (`fileSize` bytes long): reads only the headers and the
+// first 8 bytes of the certificate table.
 CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize);
 
 // The same for a whole file in memory.

@@ -7,18 +7,33 @@
 #include "pe_layout.h"
 
 // Property: the probe over a reader gives the same answer as over the whole buffer, reads only
-// inside the file and no further than the headers (the DOS header, the NT headers and the
-// section table), and "Present" only for a table of at least a certificate header that lies
-// inside the file where the security directory points.
+// bytes the file holds, and nothing but the headers (the DOS header, the NT headers and the
+// section table) and the first 8 bytes of the certificate table; "Present" only for a table
+// inside the file where the security directory points whose first entry's dwLength covers its
+// header and fits in the table.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
-    std::uint64_t furthest = 0;
-    const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    IMAGE_DATA_DIRECTORY entry{};
+    const bool haveEntry = dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_SECURITY, entry);
+    const std::uint64_t headersEnd =
+        layout.sectionTableOffset + std::uint64_t{layout.NumberOfSections} * 40;
+    const std::uint64_t ntEnd = layout.ntOffset + sizeof(IMAGE_NT_HEADERS64);
+    // The DOS header is read first, the NT headers even when their signature is wrong.
+    std::uint64_t limit = headersEnd > ntEnd ? headersEnd : ntEnd;
+    limit = limit > 64 ? limit : 64;
+
+    const CertificateReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         if (offset > size || count > size - offset) {
             std::abort();  // the reader asks only for bytes the file holds
         }
+        const bool inHeaders = offset + count <= limit;
+        const bool tableStart = haveEntry && offset == entry.VirtualAddress && count == 8;
+        if (!inHeaders && !tableStart) {
+            std::abort();
+        }
         std::memcpy(out, data + offset, count);
-        furthest = offset + count > furthest ? offset + count : furthest;
         return count;
     };
     const CertificateTable overReader = probeCertificateTable(read, size);
@@ -26,20 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (overReader != overBuffer) {
         std::abort();
     }
-    PeLayout layout;
-    decodePeLayout(image, layout);
-    if (layout.signature) {
-        const std::uint64_t headersEnd =
-            layout.sectionTableOffset + std::uint64_t{layout.NumberOfSections} * 40;
-        const std::uint64_t ntEnd = layout.ntOffset + sizeof(IMAGE_NT_HEADERS64);
-        if (furthest > (headersEnd > ntEnd ? headersEnd : ntEnd)) {
+    if (overBuffer == CertificateTable::Present) {
+        if (!haveEntry || entry.Size < 8 || !fitsIn(image, entry.VirtualAddress, entry.Size)) {
             std::abort();
         }
-    }
-    if (overBuffer == CertificateTable::Present) {
-        IMAGE_DATA_DIRECTORY entry{};
-        if (!dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_SECURITY, entry) || entry.Size < 8 ||
-            !fitsIn(image, entry.VirtualAddress, entry.Size)) {
+        const std::uint32_t length = le32(image, entry.VirtualAddress);
+        if (length < 8 || length > entry.Size) {
             std::abort();
         }
     }

@@ -37,6 +37,8 @@ quiet osslsigncode sign -certs chain.pem -key signer.key -in unsigned.exe -out s
 # - one byte of the signer's signature: the last element of the PKCS#7 blob, a few bytes
 #   before the end of its DER encoding (the table is padded to 8 bytes after it);
 # - the whole blob overwritten with junk;
+# - a first certificate entry whose dwLength is 0 (Wine 8's own reader faults on it, so card
+#   must judge it before the trust check);
 # - a security directory that points past the end of the file.
 # And two sparse files of 3 GiB (no disk space used) that start as the same program: without
 # a table, and with a table entry past 2 GiB that runs past the end.
@@ -72,6 +74,10 @@ write("signer_signature_flipped.exe", flip(blob_end - 10))
 def junk(copy):
     copy[blob:offset + size] = b"\x5a" * (offset + size - blob)
 write("junk_signature.exe", junk)
+
+def zero_length(copy):
+    struct.pack_into("<I", copy, offset, 0)
+write("zero_length_entry.exe", zero_length)
 
 def past_end(copy):
     struct.pack_into("<I", copy, entry + 4, len(data))
@@ -116,6 +122,7 @@ check 'imzalı_şğ.exe' VALID
 check tampered.exe INVALID
 check signer_signature_flipped.exe INVALID
 check junk_signature.exe INVALID
+check zero_length_entry.exe INVALID CERTIFICATE_TABLE_DAMAGED
 check table_past_end.exe INVALID CERTIFICATE_TABLE_OUTSIDE_FILE
 check large_unsigned.exe UNSIGNED NO_CERTIFICATE_TABLE
 check large_table_past_end.exe INVALID CERTIFICATE_TABLE_OUTSIDE_FILE

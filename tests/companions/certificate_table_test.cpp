@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "pe_builder.h"
 #include "pe_layout.h"
@@ -13,21 +14,45 @@ namespace {
 constexpr int kSecurity = 4;
 
 // Appends `size` bytes of certificate table to the image and points the security directory
-// at them (a file offset, unlike every other directory).
+// at them (a file offset, unlike every other directory). A table that can hold a certificate
+// header starts with one entry that fills it (dwLength = size).
 void addTable(Bytes& image, std::uint32_t size) {
     const auto at = static_cast<std::uint32_t>(image.size());
     image.resize(image.size() + size, 0xA5);
+    if (size >= 8) {
+        putLe32(image, at, size);
+    }
     putLe32(image, dataDirectoryAt(image, kSecurity), at);
     putLe32(image, dataDirectoryAt(image, kSecurity) + 4, size);
 }
 
-// A file of `fileSize` bytes that begins with `head` and holds zeros after it, as a sparse file
-// does; records the furthest byte it was asked for.
+// Sets the first certificate entry's dwLength of a table that addTable appended.
+void setFirstLength(Bytes& image, std::uint32_t length) {
+    putLe32(image, le32(image, dataDirectoryAt(image, kSecurity)), length);
+}
+
+// A file of `fileSize` bytes that begins with `head`, holds `tail` at `tailAt` and zeros
+// everywhere else, as a sparse file does; records every read.
 struct SparseFile {
     Bytes head;
     std::uint64_t fileSize = 0;
-    std::uint64_t furthest = 0;
-    std::uint64_t bytesRead = 0;
+    std::uint64_t tailAt = 0;
+    Bytes tail;
+    struct Read {
+        std::uint64_t offset;
+        std::size_t count;
+    };
+    std::vector<Read> reads;
+
+    std::uint8_t at(std::uint64_t offset) const {
+        if (offset < head.size()) {
+            return head[static_cast<std::size_t>(offset)];
+        }
+        if (offset >= tailAt && offset - tailAt < tail.size()) {
+            return tail[static_cast<std::size_t>(offset - tailAt)];
+        }
+        return 0;
+    }
 
     ReadAt reader() {
         return [this](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
@@ -37,10 +62,9 @@ struct SparseFile {
             const auto n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(count, fileSize - offset));
             for (std::size_t i = 0; i < n; ++i) {
-                out[i] = offset + i < head.size() ? head[static_cast<std::size_t>(offset + i)] : 0;
+                out[i] = at(offset + i);
             }
-            furthest = std::max(furthest, offset + n);
-            bytesRead += n;
+            reads.push_back({offset, n});
             return n;
         };
     }
@@ -48,8 +72,8 @@ struct SparseFile {
 
 }  // namespace
 
-// Each row is probed three ways: over the whole buffer, over a reader of the same bytes and
-// through a decoded layout; all must agree.
+// Each row is probed two ways, over the whole buffer and over a reader of the same bytes; both
+// must agree.
 TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
     struct Case {
         const char* name;
@@ -66,6 +90,36 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
          CertificateTable::Present},
         {"table smaller than a certificate header", false, [](Bytes& b) { addTable(b, 7); },
          CertificateTable::OutOfFile},
+        {"first entry of length 0", false,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             setFirstLength(b, 0);
+         },
+         CertificateTable::Damaged},
+        {"first entry shorter than its header", false,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             setFirstLength(b, 7);
+         },
+         CertificateTable::Damaged},
+        {"first entry of just its header", false,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             setFirstLength(b, 8);
+         },
+         CertificateTable::Present},
+        {"first entry one byte longer than the table", false,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             setFirstLength(b, 0x201);
+         },
+         CertificateTable::Damaged},
+        {"first entry of a length with the top bit set", true,
+         [](Bytes& b) {
+             addTable(b, 0x200);
+             setFirstLength(b, 0x80000008);
+         },
+         CertificateTable::Damaged},
         {"table one byte past the end", false,
          [](Bytes& b) {
              addTable(b, 0x200);
@@ -153,11 +207,8 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
         Bytes image = buildImage(layout);
         c.edit(image);
         EXPECT_EQ(probeCertificateTable(image), c.expected);
-        SparseFile file{image, image.size()};
+        SparseFile file{image, image.size(), 0, {}, {}};
         EXPECT_EQ(probeCertificateTable(file.reader(), image.size()), c.expected);
-        PeLayout decoded;
-        decodePeLayout(image, decoded);
-        EXPECT_EQ(probeCertificateTable(decoded), c.expected);
     }
 }
 
@@ -167,35 +218,43 @@ TEST(ProbeCertificateTable, TinyBuffers) {
 }
 
 // Files of several GiB whose headers lie at the start and whose table lies far beyond 2 GiB:
-// the probe judges them from the headers alone, whatever their size.
-TEST(ProbeCertificateTable, LargeFilesReadOnlyTheHeaders) {
+// the probe judges them from the headers and the table's first 8 bytes, whatever their size.
+TEST(ProbeCertificateTable, LargeFilesReadOnlyTheHeadersAndTheTableStart) {
     struct Case {
         const char* name;
         std::uint64_t fileSize;
         std::uint32_t tableAt;
         std::uint32_t tableSize;
+        std::uint32_t firstLength;
         CertificateTable expected;
     };
     constexpr std::uint64_t kGiB = 1ull << 30;
     const Case cases[] = {
         {"3 GiB, table at the end", 3 * kGiB, static_cast<std::uint32_t>(3 * kGiB - 0x800), 0x800,
-         CertificateTable::Present},
+         0x800, CertificateTable::Present},
+        {"3 GiB, first entry of length 0", 3 * kGiB, static_cast<std::uint32_t>(3 * kGiB - 0x800),
+         0x800, 0, CertificateTable::Damaged},
         {"3 GiB, table one byte past the end", 3 * kGiB,
-         static_cast<std::uint32_t>(3 * kGiB - 0x7FF), 0x800, CertificateTable::OutOfFile},
-        {"5 GiB, table at the last offset the entry can hold", 5 * kGiB, 0xFFFFF000, 0x800,
+         static_cast<std::uint32_t>(3 * kGiB - 0x7FF), 0x800, 0x800, CertificateTable::OutOfFile},
+        {"5 GiB, table at the last offset the entry can hold", 5 * kGiB, 0xFFFFF000, 0x800, 0x800,
          CertificateTable::Present},
         {"4 GiB less 1 KiB, table whose end wraps 32 bits", 4 * kGiB - 0x400, 0xFFFFF000, 0x1000,
-         CertificateTable::OutOfFile},
+         0x1000, CertificateTable::OutOfFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes head = buildImage(TestImage{});
         putLe32(head, dataDirectoryAt(head, kSecurity), c.tableAt);
         putLe32(head, dataDirectoryAt(head, kSecurity) + 4, c.tableSize);
+        Bytes entry(8, 0);
+        putLe32(entry, 0, c.firstLength);
         const std::uint64_t headerEnd = sectionTableAt(head) + 40;
-        SparseFile file{head, c.fileSize};
+        SparseFile file{head, c.fileSize, c.tableAt, entry, {}};
         EXPECT_EQ(probeCertificateTable(file.reader(), c.fileSize), c.expected);
-        EXPECT_LE(file.furthest, headerEnd);
-        EXPECT_LE(file.bytesRead, headerEnd);
+        for (const SparseFile::Read& r : file.reads) {
+            const bool inHeaders = r.offset + r.count <= headerEnd;
+            const bool tableStart = r.offset == c.tableAt && r.count == 8;
+            EXPECT_TRUE(inHeaders || tableStart) << r.offset << " +" << r.count;
+        }
     }
 }
