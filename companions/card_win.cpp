@@ -1,5 +1,5 @@
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,9 +14,9 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include "card_report.h"
 #include "certificate_table.h"
 #include "entry.h"
-#include "read_file.h"
 #include "trust_codes.h"
 
 namespace {
@@ -35,44 +35,69 @@ std::wstring toWide(const std::string& text) {
     return out;
 }
 
-std::string hex32(LONG code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
-    return text;
+// Positioned reads from an open file: only the bytes asked for, at any offset, so the headers
+// of a file of any size are read without reading the file. `failed` is set when Windows
+// reports an error other than the end of the file, so a short answer is never mistaken for a
+// short file.
+CertificateReadAt handleReader(HANDLE file, bool& failed) {
+    return [file, &failed](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            OVERLAPPED at{};
+            const std::uint64_t position = offset + done;
+            at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(position >> 32);
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 20));
+            DWORD got = 0;
+            if (!ReadFile(file, out + done, chunk, &got, &at)) {
+                if (GetLastError() != ERROR_HANDLE_EOF) {
+                    failed = true;
+                }
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += got;
+        }
+        return done;
+    };
 }
 
-struct TrustResult {
-    std::string status;  // VALID, UNTRUSTED or INVALID
-    LONG code = 0;
-};
-
-TrustResult classify(LONG code) {
-    TrustResult r;
-    r.code = code;
-    r.status = classifyTrustCode(static_cast<std::uint32_t>(code));
-    return r;
-}
-
-// Verifies the signature embedded in the file. No user interface, no revocation check and no
-// URL retrieval, so the answer never waits on the network.
-LONG verifyEmbedded(const std::wstring& path) {
-    WINTRUST_FILE_INFO file{};
-    file.cbStruct = sizeof file;
-    file.pcwszFilePath = path.c_str();
-
+// One WinVerifyTrust call on `data` (which names the file or the catalog member), with no user
+// interface and no network: URL retrieval only from the local cache. With `checkRevocation`
+// every certificate of the chain is checked against the cached revocation data.
+TrustFinding verifyTrust(WINTRUST_DATA& data, bool checkRevocation) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
+    data.fdwRevocationChecks = checkRevocation ? WTD_REVOKE_WHOLECHAIN : WTD_REVOKE_NONE;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL |
+                       (checkRevocation ? WTD_REVOCATION_CHECK_CHAIN : WTD_REVOCATION_CHECK_NONE);
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-    const LONG code = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    data.hWVTStateData = nullptr;
+    SetLastError(0);
+    const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    // Why a TRUST_E_NOSIGNATURE came is in the last error, read before anything else can set it.
+    const DWORD lastError = GetLastError();
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    return code;
+    return readTrustResult(static_cast<std::uint32_t>(result), lastError);
+}
+
+// Verifies the signature embedded in the open file.
+TrustCheck checkEmbedded(HANDLE file, const std::wstring& path) {
+    return checkWithRevocation([file, &path](bool checkRevocation) {
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        WINTRUST_FILE_INFO info{};
+        info.cbStruct = sizeof info;
+        info.pcwszFilePath = path.c_str();
+        info.hFile = file;
+        WINTRUST_DATA data{};
+        data.dwUnionChoice = WTD_CHOICE_FILE;
+        data.pFile = &info;
+        return verifyTrust(data, checkRevocation);
+    });
 }
 
 using AcquireContext2 =
@@ -80,14 +105,10 @@ using AcquireContext2 =
 using CalcHash2 = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
 
 // Looks the file's hash up in the system catalogs, where Windows keeps the signatures of its
-// own files, and verifies the catalog that lists it. True when a catalog lists the file; `code`
-// is then the catalog's verification result.
-bool verifyInCatalog(const std::wstring& path, LONG& code) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
+// own files, and verifies the catalog that lists it. The check is done (`done`) only when a
+// catalog lists the file.
+TrustCheck checkCatalog(HANDLE file, const std::wstring& path) {
+    TrustCheck check;
     // Windows 8 and later list SHA-256 hashes; earlier versions SHA-1 only. The newer calls
     // are looked up at run time so the program still starts on Vista and 7.
     const HMODULE wintrust = GetModuleHandleW(L"wintrust.dll");
@@ -96,8 +117,7 @@ bool verifyInCatalog(const std::wstring& path, LONG& code) {
     auto calc2 = reinterpret_cast<CalcHash2>(
         reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminCalcHashFromFileHandle2")));
 
-    bool listed = false;
-    for (int attempt = 0; attempt < 2 && !listed; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !check.done; ++attempt) {
         const bool sha256 = attempt == 0;
         if (sha256 && (acquire2 == nullptr || calc2 == nullptr)) {
             continue;
@@ -129,90 +149,74 @@ bool verifyInCatalog(const std::wstring& path, LONG& code) {
                         swprintf(two, 3, L"%02X", hash[i]);
                         tag += two;
                     }
-                    WINTRUST_CATALOG_INFO member{};
-                    member.cbStruct = sizeof member;
-                    member.pcwszCatalogFilePath = catalog.wszCatalogFile;
-                    member.pcwszMemberFilePath = path.c_str();
-                    member.pcwszMemberTag = tag.c_str();
-                    member.hMemberFile = file;
-                    member.pbCalculatedFileHash = hash.data();
-                    member.cbCalculatedFileHash = hashSize;
-                    member.hCatAdmin = admin;
-
-                    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-                    WINTRUST_DATA data{};
-                    data.cbStruct = sizeof data;
-                    data.dwUIChoice = WTD_UI_NONE;
-                    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-                    data.dwUnionChoice = WTD_CHOICE_CATALOG;
-                    data.pCatalog = &member;
-                    data.dwStateAction = WTD_STATEACTION_VERIFY;
-                    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-                    code = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-                    data.dwStateAction = WTD_STATEACTION_CLOSE;
-                    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-                    listed = true;
+                    check = checkWithRevocation([&](bool checkRevocation) {
+                        WINTRUST_CATALOG_INFO member{};
+                        member.cbStruct = sizeof member;
+                        member.pcwszCatalogFilePath = catalog.wszCatalogFile;
+                        member.pcwszMemberFilePath = path.c_str();
+                        member.pcwszMemberTag = tag.c_str();
+                        member.hMemberFile = file;
+                        member.pbCalculatedFileHash = hash.data();
+                        member.cbCalculatedFileHash = hashSize;
+                        member.hCatAdmin = admin;
+                        WINTRUST_DATA data{};
+                        data.dwUnionChoice = WTD_CHOICE_CATALOG;
+                        data.pCatalog = &member;
+                        return verifyTrust(data, checkRevocation);
+                    });
                 }
                 CryptCATAdminReleaseCatalogContext(admin, info, 0);
             }
         }
         CryptCATAdminReleaseContext(admin, 0);
     }
-    CloseHandle(file);
-    return listed;
+    return check;
 }
 
-void report(const std::string& status, const std::string& source, const std::string& detail) {
-    printText("SIGNATURE_STATUS=" + status + "\n");
-    printText("SOURCE=" + source + "\n");
-    printText("DETAIL=" + detail + "\n");
-    printText("FILE_MODIFIED=NO\n");
+// Opens the file, probes its certificate table from the headers alone and runs the checks.
+CardStatus checkFile(const std::string& path) {
+    const std::wstring widePath = toWide(path);
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return unreadableStatus("FILE_READ_FAILED");
+    }
+    LARGE_INTEGER size{};
+    bool failed = false;
+    CertificateTable table = CertificateTable::NotPE;
+    // An empty file has nothing to check, as a file that cannot be read.
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+        failed = true;
+    } else {
+        table = probeCertificateTable(handleReader(file, failed),
+                                      static_cast<std::uint64_t>(size.QuadPart));
+    }
+    if (failed) {
+        CloseHandle(file);
+        return unreadableStatus("FILE_READ_FAILED");
+    }
+    // The checks get the handle that was probed, so they judge the same file.
+    TrustCheck embedded;
+    if (table == CertificateTable::Present) {
+        embedded = checkEmbedded(file, widePath);
+    }
+    TrustCheck catalog;
+    if (!embedded.done || embedded.finding.verdict != TrustVerdict::Valid) {
+        catalog = checkCatalog(file, widePath);
+    }
+    CloseHandle(file);
+    return decideCardStatus(table, embedded, catalog);
 }
 
 }  // namespace
 
 // card "<path>": the Authenticode status of one file, embedded or from a system catalog.
 int runProgram(const std::vector<std::string>& args) {
-    printText("CARD\n----------------------------\n");
     if (args.size() < 2) {
-        report("UNKNOWN", "NONE", "No target supplied.");
+        printText(formatCardReport(false, "", unreadableStatus("No target supplied.")));
         return 1;
     }
-    const std::string& path = args[1];
-    printText("Target: " + path + "\n");
-    Bytes image;
-    if (!readFile(path, image)) {
-        report("UNKNOWN", "NONE", "FILE_READ_FAILED");
-        return 0;
-    }
-    const std::wstring widePath = toWide(path);
-    const CertificateTable table = probeCertificateTable(image);
-
-    TrustResult embedded;
-    if (table == CertificateTable::OutOfFile) {
-        embedded.status = "INVALID";
-    } else if (table == CertificateTable::Present) {
-        embedded = classify(verifyEmbedded(widePath));
-    }
-    if (embedded.status == "VALID") {
-        report("VALID", "EMBEDDED", hex32(embedded.code));
-        return 0;
-    }
-    LONG catalogCode = 0;
-    if (verifyInCatalog(widePath, catalogCode)) {
-        const TrustResult catalog = classify(catalogCode);
-        if (catalog.status == "VALID" || embedded.status.empty()) {
-            report(catalog.status, "CATALOG", hex32(catalog.code));
-            return 0;
-        }
-    }
-    if (table == CertificateTable::OutOfFile) {
-        report("INVALID", "EMBEDDED", "CERTIFICATE_TABLE_OUTSIDE_FILE");
-    } else if (!embedded.status.empty()) {
-        report(embedded.status, "EMBEDDED", hex32(embedded.code));
-    } else {
-        report("UNSIGNED", "NONE",
-               table == CertificateTable::NotPE ? "NOT_A_PE_FILE" : "NO_CERTIFICATE_TABLE");
-    }
+    printText(formatCardReport(true, args[1], checkFile(args[1])));
     return 0;
 }

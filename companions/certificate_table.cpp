@@ -1,49 +1,78 @@
 #include "certificate_table.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "pe_layout.h"
 
 namespace {
 
-constexpr std::uint32_t kSecurityDirectory = 4;
-constexpr std::uint32_t kCertificateHeaderSize = 8;  // WIN_CERTIFICATE without its data
+// WIN_CERTIFICATE without its data: dwLength, wRevision, wCertificateType.
+constexpr std::uint32_t kCertificateHeaderSize = 8;
+constexpr std::size_t kSecurity = IMAGE_DIRECTORY_ENTRY_SECURITY;
 
 }  // namespace
 
-CertificateTable probeCertificateTable(const Bytes& image) {
-    if (!fitsIn(image, 0, 64) || le16(image, 0) != 0x5A4D) {
+CertificateTable probeCertificateTable(const PeLayout& layout, const CertificateReadAt& read) {
+    if (!layout.signature || (layout.magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
+                              layout.magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)) {
         return CertificateTable::NotPE;
     }
-    const std::uint64_t nt = le32(image, 0x3C);
-    // Signature, file header and the optional header's magic.
-    if (!fitsIn(image, nt, 4 + 20 + 2) || le32(image, static_cast<std::size_t>(nt)) != 0x4550) {
-        return CertificateTable::NotPE;
-    }
-    const auto at = static_cast<std::size_t>(nt);
-    const std::uint16_t optionalSize = le16(image, at + 20);
-    const std::size_t optional = at + 24;
-    const std::uint16_t magic = le16(image, optional);
-    std::size_t countAt = 0;
-    if (magic == 0x10B) {
-        countAt = 92;
-    } else if (magic == 0x20B) {
-        countAt = 108;
-    } else {
-        return CertificateTable::NotPE;
-    }
-    const std::size_t entry = countAt + 4 + kSecurityDirectory * 8;
-    // The entry must be declared by both the directory count and the optional header's size.
-    if (!fitsIn(image, optional, countAt + 4) ||
-        le32(image, optional + countAt) <= kSecurityDirectory || optionalSize < entry + 8 ||
-        !fitsIn(image, optional + entry, 8)) {
+    // The entry must be declared by both the directory count and the optional header's size;
+    // the loader and the signature check ignore an entry that either leaves out.
+    const std::size_t entryEnd =
+        (isPe32(layout) ? offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)
+                        : offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
+        (kSecurity + 1) * sizeof(IMAGE_DATA_DIRECTORY);
+    std::uint32_t declared = 0;
+    IMAGE_DATA_DIRECTORY entry{};
+    if (!numberOfRvaAndSizes(layout, declared) || declared <= kSecurity ||
+        layout.SizeOfOptionalHeader < entryEnd ||
+        !dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_SECURITY, entry)) {
         return CertificateTable::Absent;
     }
-    const std::uint32_t offset = le32(image, optional + entry);
-    const std::uint32_t size = le32(image, optional + entry + 4);
-    if (offset == 0 || size == 0) {
+    if (entry.VirtualAddress == 0 || entry.Size == 0) {
         return CertificateTable::Absent;
     }
-    if (size < kCertificateHeaderSize || !fitsIn(image, offset, size)) {
+    // A file offset and a size: compared against the room left, so no sum can wrap.
+    if (entry.Size < kCertificateHeaderSize || entry.VirtualAddress > layout.fileSize ||
+        entry.Size > layout.fileSize - entry.VirtualAddress) {
         return CertificateTable::OutOfFile;
     }
+    // The table is a run of WIN_CERTIFICATE entries, each dwLength bytes long header included.
+    // A first entry that cannot hold its own header or claims more than the table holds is a
+    // damaged table, whatever follows; the trust check is not asked to read it.
+    Bytes header(kCertificateHeaderSize);
+    if (read(entry.VirtualAddress, header.data(), header.size()) != header.size()) {
+        return CertificateTable::OutOfFile;
+    }
+    const std::uint32_t length = le32(header, 0);
+    if (length < kCertificateHeaderSize || length > entry.Size) {
+        return CertificateTable::Damaged;
+    }
     return CertificateTable::Present;
+}
+
+static_assert(std::is_same<CertificateReadAt, ReadAt>::value, "one reader type");
+
+CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize) {
+    PeLayout layout;
+    decodePeLayout(read, fileSize, layout);
+    return probeCertificateTable(layout, read);
+}
+
+CertificateTable probeCertificateTable(const Bytes& image) {
+    const CertificateReadAt read = [&image](std::uint64_t offset, std::uint8_t* out,
+                                            std::size_t count) {
+        if (offset >= image.size()) {
+            return std::size_t{0};
+        }
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - offset));
+        std::memcpy(out, image.data() + offset, n);
+        return n;
+    };
+    return probeCertificateTable(read, image.size());
 }

@@ -43,5 +43,20 @@ int main(int argc, char** argv) {
     for (const TestImage& layout : images) {
         writeImageFile(dir + "/seed" + std::to_string(n++) + ".bin", buildImage(layout));
     }
+    // Images with a certificate table after the sections (the security directory holds a file
+    // offset), for card's probe.
+    for (bool pe32 : {false, true}) {
+        TestImage plain;
+        plain.pe32 = pe32;
+        Bytes image = buildImage(plain);
+        const auto at = static_cast<std::uint32_t>(image.size());
+        image.resize(image.size() + 0x40, 0);
+        putLe32(image, at, 0x40);        // WIN_CERTIFICATE dwLength
+        putLe16(image, at + 4, 0x0200);  // wRevision
+        putLe16(image, at + 6, 0x0002);  // wCertificateType: PKCS#7 signed data
+        putLe32(image, dataDirectoryAt(image, 4), at);
+        putLe32(image, dataDirectoryAt(image, 4) + 4, 0x40);
+        writeImageFile(dir + "/seed" + std::to_string(n++) + ".bin", image);
+    }
     return 0;
 }
