@@ -45,7 +45,8 @@ std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count) {
     return got;
 }
 
-ReadAt readerFor(InputFile& file) {
+std::function<std::size_t(std::uint64_t, std::uint8_t*, std::size_t)> readerFor(
+    InputFile& file) {
     return [&file](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         return readAt(file, offset, out, count);
     };
