@@ -23,8 +23,7 @@ std::size_t readAt(InputFile& file, std::uint64_t offset, std::uint8_t* out, std
         return 0;
     }
     // Never past the size taken at opening: bytes appended since then are not part of it.
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, file.size - offset));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, file.size - offset));
     std::size_t done = 0;
     // A read may return fewer bytes than asked for (a pipe-backed share, a signal): go on
     // until the span is filled. Zero bytes before the end means the file shrank.
@@ -45,8 +44,7 @@ std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count) {
     return got;
 }
 
-std::function<std::size_t(std::uint64_t, std::uint8_t*, std::size_t)> readerFor(
-    InputFile& file) {
+std::function<std::size_t(std::uint64_t, std::uint8_t*, std::size_t)> readerFor(InputFile& file) {
     return [&file](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         return readAt(file, offset, out, count);
     };

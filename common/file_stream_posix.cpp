@@ -40,8 +40,7 @@ bool readOnce(std::intptr_t handle,
     const std::size_t ask =
         std::min<std::size_t>(count, static_cast<std::size_t>(std::numeric_limits<int>::max()));
     for (;;) {
-        const ssize_t n =
-            ::pread(static_cast<int>(handle), out, ask, static_cast<off_t>(offset));
+        const ssize_t n = ::pread(static_cast<int>(handle), out, ask, static_cast<off_t>(offset));
         if (n >= 0) {
             got = static_cast<std::size_t>(n);
             return true;

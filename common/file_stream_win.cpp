@@ -41,9 +41,9 @@ bool openInputFile(const std::string& path, ReadPattern pattern, InputFile& file
     }
     // Others may go on reading and writing the file while it is scanned, as with the C
     // runtime's fopen. Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (pattern == ReadPattern::Sequential
-                                                     ? FILE_FLAG_SEQUENTIAL_SCAN
-                                                     : FILE_FLAG_RANDOM_ACCESS);
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL |
+        (pattern == ReadPattern::Sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_FLAG_RANDOM_ACCESS);
     const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

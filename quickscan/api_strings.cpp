@@ -26,7 +26,8 @@ constexpr std::size_t longestName() {
     }
     return longest;
 }
-static_assert(longestName() == kLongestIndicator, "the carried bytes must hold any name but one byte");
+static_assert(longestName() == kLongestIndicator,
+              "the carried bytes must hold any name but one byte");
 
 // One buffer byte as the comparison sees it: tolower in the default locale, low byte kept.
 std::uint8_t lowerByte(std::uint8_t b) {

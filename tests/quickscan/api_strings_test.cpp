@@ -255,7 +255,8 @@ TEST(CountIndicatorsInStream, NameAcrossEveryChunkBoundary) {
                 SCOPED_TRACE(testing::Message()
                              << name << " at " << at << ", chunk " << chunk << ", size " << size);
                 Bytes bytes = filler(size);
-                std::copy(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                std::copy(name.begin(), name.end(),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at));
                 ASSERT_EQ(countStreamed(bytes, chunk), 1);
                 // The same with the stream handing out three bytes per read.
                 ASSERT_EQ(countStreamed(bytes, chunk, 3), 1);

@@ -241,9 +241,8 @@ TEST(SectionCheckThroughReader, BuilderImages) {
          }),
          [](Bytes&) {}, true, 2, 2, true, true, 0x179 + 80},
         // 1 MiB of section data that the check never reads.
-        {"large raw data is not read", with([](TestImage& s) {
-             s.sections[0].data.assign(std::size_t{1} << 20, 0xE0);
-         }),
+        {"large raw data is not read",
+         with([](TestImage& s) { s.sections[0].data.assign(std::size_t{1} << 20, 0xE0); }),
          [](Bytes&) {}, true, 0, 1, false, false, 0x189 + 40},
         // Cut at each header boundary: the 264 bytes of IMAGE_NT_HEADERS64 are needed, for
         // PE32 too, and a table that is not there counts nothing.
@@ -260,9 +259,8 @@ TEST(SectionCheckThroughReader, BuilderImages) {
          false, false, 0},
         {"exactly 264: the table is missing", rwxOne, [](Bytes& b) { b.resize(0x81 + 264); }, true,
          0, 1, false, false, 0x81 + 264},
-        {"last section header one byte short", with([](TestImage& s) {
-             s.sections = sectionsWith(3, kWX);
-         }),
+        {"last section header one byte short",
+         with([](TestImage& s) { s.sections = sectionsWith(3, kWX); }),
          [](Bytes& b) { b.resize(0x189 + 3 * 40 - 1); }, true, 2, 3, false, false, 0x189 + 80},
         // SizeOfOptionalHeader moves the table: 224 in a PE32+ image puts it 16 bytes early,
         // over the last two data directories; 256 puts it 16 bytes late, where the builder
@@ -273,8 +271,8 @@ TEST(SectionCheckThroughReader, BuilderImages) {
              putLe32(b, 0x179 + 36, kWX);
          },
          true, 1, 1, false, false, 0x179 + 40},
-        {"optional header declared 256", rwxOne, [](Bytes& b) { putLe16(b, 0x81 + 20, 256); },
-         true, 0, 1, false, false, 0x199 + 40},
+        {"optional header declared 256", rwxOne, [](Bytes& b) { putLe16(b, 0x81 + 20, 256); }, true,
+         0, 1, false, false, 0x199 + 40},
         {"65535 declared, two whole RWX headers",
          with([](TestImage& s) { s.sections = sectionsWith(2, kRWX); }),
          [](Bytes& b) {
