@@ -159,18 +159,22 @@ TEST(InputFile, ReadsPastFourGiB) {
         out.write("MARK", 4);
         ASSERT_TRUE(out.good()) << at;
     }
-    InputFile file;
-    ASSERT_TRUE(openInputFile(utf8(path), ReadPattern::Positioned, file));
-    EXPECT_EQ(file.size, kSize);
-    for (const std::uint64_t at : marks) {
-        SCOPED_TRACE(at);
-        // One byte before and after the mark, except where the file ends right after it.
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(6, kSize - (at - 1)));
-        std::uint8_t out[6] = {};
-        ASSERT_EQ(readAt(file, at - 1, out, sizeof out), want);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), want),
-                  std::string("\0MARK\0", want));
+    {
+        InputFile file;
+        ASSERT_TRUE(openInputFile(utf8(path), ReadPattern::Positioned, file));
+        EXPECT_EQ(file.size, kSize);
+        for (const std::uint64_t at : marks) {
+            SCOPED_TRACE(at);
+            // One byte before and after the mark, except where the file ends right after it.
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(6, kSize - (at - 1)));
+            std::uint8_t out[6] = {};
+            ASSERT_EQ(readAt(file, at - 1, out, sizeof out), want);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), want),
+                      std::string("\0MARK\0", want));
+        }
+        EXPECT_FALSE(file.failed);
     }
-    EXPECT_FALSE(file.failed);
+    // Windows deletes no file that is still open.
     fs::remove(path);
 }
