@@ -17,8 +17,8 @@ constexpr std::array<const char*, 7> kIndicatorNames = {
 };
 
 // The minimal PE signature test: at least 64 bytes, "MZ", a non-negative e_lfanew with 24
-// bytes from it to the end, and "PE\0\0" there. Reads nothing beyond e_lfanew + 24 bytes; the
-// optional header and the section table are not looked at.
+// bytes from it to the end, and "PE\0\0" there. The answer depends on nothing beyond the first
+// e_lfanew + 24 bytes; the optional header and the section table are not looked at.
 bool validPE(const Bytes& image);
 
 // The same test on the layout decodePeLayout read from the file's headers.
