@@ -11,9 +11,12 @@
 // Properties: the fast search answers exactly as the plain byte-by-byte loop, for the seven
 // names and for the text taken from the input; validPE never reads past its 24-byte span; and
 // the streamed count, read in chunks of 1 to 40 bytes handed out in pieces of 1 to 16 bytes so
-// that names fall across the seams, equals the plain count over the whole buffer.
+// that names fall across the seams, equals the plain count over the whole buffer. Inputs of
+// odd length take the search's screen for processors without AVX2.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
+    // The AVX2 screen where the processor has it, or the one for processors without it.
+    allowWideScreen(size % 2 == 0);
     const bool valid = validPE(image);
     if (valid) {
         // The first max(64, e_lfanew + 24) bytes alone give the same answer.

@@ -11,6 +11,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The AVX2 screen is compiled for its own function only and taken where the processor has it.
+#include <immintrin.h>
+#define KELV_WIDE_SCREEN 1
+#endif
 
 #include "lower_string.h"
 
@@ -173,6 +178,50 @@ bool searchFrom(const std::uint8_t* data,
     return false;
 }
 
+#if defined(KELV_WIDE_SCREEN)
+
+bool gWideScreenAllowed = true;
+
+bool wideScreenAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available && gWideScreenAllowed;
+}
+
+// The same screen as Anchors::mayMatch64, thirty-two start offsets per AVX2 register: blocks of
+// 64 starts from `i` on while a whole block remains; `i` ends at the first start not screened.
+__attribute__((target("avx2"))) bool screenWide(const std::uint8_t* data,
+                                                std::size_t starts,
+                                                const std::string& pattern,
+                                                const std::uint8_t anchor[4],
+                                                std::size_t& i) {
+    const std::size_t lastAt = pattern.size() - 1;
+    const __m256i firstWant = _mm256_set1_epi8(static_cast<char>(anchor[0]));
+    const __m256i firstFold = _mm256_set1_epi8(static_cast<char>(anchor[1]));
+    const __m256i lastWant = _mm256_set1_epi8(static_cast<char>(anchor[2]));
+    const __m256i lastFold = _mm256_set1_epi8(static_cast<char>(anchor[3]));
+    for (; starts - i >= 64; i += 64) {
+        const std::uint8_t* at = data + i;
+        const __m256i head0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i head1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const __m256i tail0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + lastAt));
+        const __m256i tail1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 + lastAt));
+        const __m256i lanes0 =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head0, firstFold), firstWant),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(tail0, lastFold), lastWant));
+        const __m256i lanes1 =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head1, firstFold), firstWant),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(tail1, lastFold), lastWant));
+        if (_mm256_movemask_epi8(_mm256_or_si256(lanes0, lanes1)) != 0 &&
+            searchFrom(data, i + 64, pattern, i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#endif
+
 // A search text prepared once: lower-cased, with the bits to ignore in its first and last byte
 // for the block screen (`screened` false when the locale folds more than A-Z).
 struct Pattern {
@@ -214,6 +263,14 @@ bool findPattern(const std::uint8_t* data, std::size_t size, const Pattern& p) {
     // loop would. A block of k starts from i reads up to byte i + k - 1 + n - 1, so it needs
     // i + k <= starts.
     std::size_t i = 0;
+#if defined(KELV_WIDE_SCREEN)
+    if (wideScreenAvailable()) {
+        const std::uint8_t anchor[4] = {p.first, p.firstFold, p.last, p.lastFold};
+        if (screenWide(data, starts, pattern, anchor, i)) {
+            return true;
+        }
+    }
+#endif
     while (starts - i >= 64) {
         if (anchors.mayMatch64(data + i) && searchFrom(data, i + 64, pattern, i)) {
             return true;
@@ -230,6 +287,14 @@ bool findPattern(const std::uint8_t* data, std::size_t size, const Pattern& p) {
 }
 
 }  // namespace
+
+void allowWideScreen(bool allowed) {
+#if defined(KELV_WIDE_SCREEN)
+    gWideScreenAllowed = allowed;
+#else
+    (void)allowed;
+#endif
+}
 
 bool validPE(const Bytes& image) {
     PeLayout layout;

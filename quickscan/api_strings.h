@@ -29,6 +29,10 @@ bool validPE(const PeLayout& layout);
 // is neither copied nor changed, and the scan stops at the first occurrence.
 bool containsText(const Bytes& image, const std::string& text);
 
+// Where the processor has AVX2 the search screens 64 start offsets with it, else with SSE2 (or
+// 64-bit words). Tests turn the AVX2 screen off to check the other one on the same machine.
+void allowWideScreen(bool allowed);
+
 // How many of kIndicatorNames occur in `image` (0 to 7); each name counts once.
 int countIndicators(const Bytes& image);
 

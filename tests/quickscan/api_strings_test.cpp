@@ -119,43 +119,49 @@ TEST(ContainsText, Cases) {
 // The fast scan jumps over blocks of start offsets; it must answer exactly as the plain loop
 // for every buffer, including occurrences that straddle block edges or end at the last byte.
 TEST(ContainsText, AgreesWithThePlainLoop) {
-    std::mt19937 random(20261213);
-    const std::string alphabet = std::string("aAbB@`[{\xC1\xE1", 10) + std::string(1, '\0');
-    auto pick = [&](std::size_t n) {
-        std::string s;
-        for (std::size_t k = 0; k < n; ++k) {
-            s += alphabet[random() % alphabet.size()];
-        }
-        return s;
-    };
-    int found = 0;
-    for (int round = 0; round < 30000; ++round) {
-        const std::string text = pick(1 + random() % 4);
-        const std::string buffer = pick(random() % 200);
-        const bool expected = naiveContainsText(bytesOf(buffer), text);
-        found += expected ? 1 : 0;
-        ASSERT_EQ(containsText(bytesOf(buffer), text), expected)
-            << "round " << round << " text length " << text.size();
-    }
-    EXPECT_GT(found, 1000) << "the random inputs should hit both answers";
-    EXPECT_LT(found, 29000);
-
-    // One name planted at every offset of buffers around the block sizes, in mixed case,
-    // on a background of bytes that share its first or last letter.
-    for (std::size_t size = 16; size <= 200; ++size) {
-        for (std::size_t at = 0; at + 7 <= size; ++at) {
-            std::string buffer(size, 'w');
-            for (std::size_t k = 1; k < size; k += 3) {
-                buffer[k] = 'C';
+    // Both screens where the processor has AVX2: the AVX2 one and the SSE2 (or word) one.
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "AVX2 screen where available" : "AVX2 screen off");
+        allowWideScreen(wide);
+        std::mt19937 random(20261213);
+        const std::string alphabet = std::string("aAbB@`[{\xC1\xE1", 10) + std::string(1, '\0');
+        auto pick = [&](std::size_t n) {
+            std::string s;
+            for (std::size_t k = 0; k < n; ++k) {
+                s += alphabet[random() % alphabet.size()];
             }
-            buffer.replace(at, 7, "wINeXeC");
-            ASSERT_TRUE(containsText(bytesOf(buffer), "WinExec")) << size << " " << at;
-            buffer[at + 6] = 'x';
-            ASSERT_EQ(containsText(bytesOf(buffer), "WinExec"),
-                      naiveContainsText(bytesOf(buffer), "WinExec"))
-                << size << " " << at;
+            return s;
+        };
+        int found = 0;
+        for (int round = 0; round < 30000; ++round) {
+            const std::string text = pick(1 + random() % 4);
+            const std::string buffer = pick(random() % 200);
+            const bool expected = naiveContainsText(bytesOf(buffer), text);
+            found += expected ? 1 : 0;
+            ASSERT_EQ(containsText(bytesOf(buffer), text), expected)
+                << "round " << round << " text length " << text.size();
+        }
+        EXPECT_GT(found, 1000) << "the random inputs should hit both answers";
+        EXPECT_LT(found, 29000);
+
+        // One name planted at every offset of buffers around the block sizes, in mixed case,
+        // on a background of bytes that share its first or last letter.
+        for (std::size_t size = 16; size <= 200; ++size) {
+            for (std::size_t at = 0; at + 7 <= size; ++at) {
+                std::string buffer(size, 'w');
+                for (std::size_t k = 1; k < size; k += 3) {
+                    buffer[k] = 'C';
+                }
+                buffer.replace(at, 7, "wINeXeC");
+                ASSERT_TRUE(containsText(bytesOf(buffer), "WinExec")) << size << " " << at;
+                buffer[at + 6] = 'x';
+                ASSERT_EQ(containsText(bytesOf(buffer), "WinExec"),
+                          naiveContainsText(bytesOf(buffer), "WinExec"))
+                    << size << " " << at;
+            }
         }
     }
+    allowWideScreen(true);
 }
 
 TEST(CountIndicators, Names) {
