@@ -8,10 +8,15 @@
 #include "naive_search.h"
 
 // The whole input is the file; its first bytes also serve as a search text of 1 to 8 bytes.
-// Property: the fast search answers exactly as the plain byte-by-byte loop, for the seven
-// names and for the text taken from the input; validPE never reads past its 24-byte span.
+// Properties: the fast search answers exactly as the plain byte-by-byte loop, for the seven
+// names and for the text taken from the input; validPE never reads past its 24-byte span; and
+// the streamed count, read in chunks of 1 to 40 bytes handed out in pieces of 1 to 16 bytes so
+// that names fall across the seams, equals the plain count over the whole buffer. Inputs of
+// odd length take the search's screen for processors without AVX2.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
+    // The AVX2 screen where the processor has it, or the one for processors without it.
+    allowWideScreen(size % 2 == 0);
     const bool valid = validPE(image);
     if (valid) {
         // The first max(64, e_lfanew + 24) bytes alone give the same answer.
@@ -29,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         count += found ? 1 : 0;
     }
     if (countIndicators(image) != count) {
+        std::abort();
+    }
+    const std::size_t chunk = size > 0 ? 1 + data[size - 1] % 40 : 1;
+    const std::size_t piece = size > 1 ? 1 + data[size - 2] % 16 : 1;
+    std::size_t at = 0;
+    const ReadNext next = [&](std::uint8_t* out, std::size_t want) {
+        const std::size_t n = std::min({want, piece, size - at});
+        std::copy(data + at, data + at + n, out);
+        at += n;
+        return n;
+    };
+    if (countIndicatorsInStream(next, chunk) != count) {
         std::abort();
     }
     if (size > 0) {

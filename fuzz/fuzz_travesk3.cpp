@@ -1,34 +1,101 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "section_check.h"
 
-// Property: accepted headers lie wholly inside the input at e_lfanew and are accepted from
-// those bytes alone, the walk counts no more
-// writable+executable sections than the declared count or than fit in the input, and the
-// score stays within 0 to 3.
+namespace {
+
+// The check written out plainly over the whole buffer: the reference the reader-based check
+// must agree with.
+bool plainCheck(const Bytes& image, SectionFacts& facts) {
+    if (image.size() < sizeof(IMAGE_DOS_HEADER) ||
+        le16(image, offsetof(IMAGE_DOS_HEADER, e_magic)) != IMAGE_DOS_SIGNATURE) {
+        return false;
+    }
+    const auto lfanew =
+        static_cast<std::int32_t>(le32(image, offsetof(IMAGE_DOS_HEADER, e_lfanew)));
+    if (lfanew < 0 ||
+        !fitsIn(image, static_cast<std::uint64_t>(lfanew), sizeof(IMAGE_NT_HEADERS64))) {
+        return false;
+    }
+    const auto nt = static_cast<std::size_t>(lfanew);
+    if (le32(image, nt) != IMAGE_NT_SIGNATURE) {
+        return false;
+    }
+    const std::size_t file = nt + offsetof(IMAGE_NT_HEADERS64, FileHeader);
+    const std::size_t optional = nt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+    facts = SectionFacts{};
+    facts.NumberOfSections = le16(image, file + offsetof(IMAGE_FILE_HEADER, NumberOfSections));
+    facts.dll =
+        (le16(image, file + offsetof(IMAGE_FILE_HEADER, Characteristics)) & IMAGE_FILE_DLL) != 0;
+    const bool pe32 = le16(image, optional) == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+    const std::size_t debug = optional +
+                              (pe32 ? offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)
+                                    : offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
+                              IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(IMAGE_DATA_DIRECTORY);
+    facts.debugDirectory = le32(image, debug) != 0;
+    std::uint64_t header =
+        optional +
+        std::uint64_t{le16(image, file + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader))};
+    for (std::uint32_t s = 0; s < facts.NumberOfSections;
+         ++s, header += sizeof(IMAGE_SECTION_HEADER)) {
+        if (!fitsIn(image, header, sizeof(IMAGE_SECTION_HEADER))) {
+            break;
+        }
+        const auto flags = le32(image, static_cast<std::size_t>(header) +
+                                           offsetof(IMAGE_SECTION_HEADER, Characteristics));
+        facts.writableExecutable += isExecutableWritable(flags) ? 1 : 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Properties: the check through the layout reader, fed by positioned reads that never go
+// past the section table, gives the same acceptance and the same facts as the plain check over
+// the whole buffer, and as the whole-buffer form of the program's functions; the score stays
+// within 0 to 3.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
+    SectionFacts expected;
+    const bool plain = plainCheck(image, expected);
+
+    std::uint64_t readEnd = 0;
+    const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        if (offset >= size) {
+            return std::size_t{0};
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
+        std::copy(data + offset, data + offset + n, out);
+        readEnd = std::max(readEnd, offset + n);
+        return n;
+    };
+    PeLayout layout;
+    decodePeLayout(read, size, layout);
     const IMAGE_NT_HEADERS64* nt = nullptr;
-    if (!getPEHeaders(image, nt)) {
+    if (getPEHeaders(layout) != plain || getPEHeaders(image, nt) != plain) {
+        std::abort();
+    }
+    if (!plain) {
         return 0;
     }
-    const auto at =
-        static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(nt) - image.data());
-    if (at != le32(image, 0x3C) || !fitsIn(image, at, sizeof(IMAGE_NT_HEADERS64))) {
+    // Nothing past the NT headers or the section table, whichever ends later, was read.
+    const std::uint64_t headersEnd = layout.ntOffset + sizeof(IMAGE_NT_HEADERS64);
+    const std::uint64_t tableEnd =
+        layout.sectionTableOffset + layout.sections.size() * sizeof(IMAGE_SECTION_HEADER);
+    if (readEnd > std::max(headersEnd, tableEnd)) {
         std::abort();
     }
-    const Bytes headersOnly(data, data + at + sizeof(IMAGE_NT_HEADERS64));
-    const IMAGE_NT_HEADERS64* again = nullptr;
-    if (!getPEHeaders(headersOnly, again)) {
-        std::abort();
+    for (const SectionFacts& facts : {checkSections(layout), checkSections(image, nt)}) {
+        if (facts.writableExecutable != expected.writableExecutable ||
+            facts.NumberOfSections != expected.NumberOfSections || facts.dll != expected.dll ||
+            facts.debugDirectory != expected.debugDirectory) {
+            std::abort();
+        }
     }
-    const SectionFacts facts = checkSections(image, nt);
-    if (facts.writableExecutable > facts.NumberOfSections || facts.writableExecutable > size / 40) {
-        std::abort();
-    }
-    const int score = indicatorScore(facts);
+    const int score = indicatorScore(expected);
     if (score < 0 || score > 3) {
         std::abort();
     }

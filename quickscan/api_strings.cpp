@@ -1,21 +1,38 @@
 #include "api_strings.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The AVX2 screen is compiled for its own function only and taken where the processor has it.
+#include <immintrin.h>
+#define KELV_WIDE_SCREEN 1
+#endif
 
 #include "lower_string.h"
-#include "pe_signature.h"
 
 namespace {
 
-// The PE signature and IMAGE_FILE_HEADER.
-constexpr std::uint64_t kSignatureAndFileHeader = 24;
+// The PE signature and IMAGE_FILE_HEADER: all of the NT headers the signature test asks for.
+constexpr std::size_t kSignatureAndFileHeader = offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+
+constexpr std::size_t longestName() {
+    std::size_t longest = 0;
+    for (const char* name : kIndicatorNames) {
+        longest = std::max(longest, std::char_traits<char>::length(name));
+    }
+    return longest;
+}
+static_assert(longestName() == kLongestIndicator,
+              "the carried bytes must hold any name but one byte");
 
 // One buffer byte as the comparison sees it: tolower in the default locale, low byte kept.
 std::uint8_t lowerByte(std::uint8_t b) {
@@ -161,33 +178,84 @@ bool searchFrom(const std::uint8_t* data,
     return false;
 }
 
-}  // namespace
+#if defined(KELV_WIDE_SCREEN)
 
-bool validPE(const Bytes& image) {
-    std::size_t ntAt = 0;
-    return locateNtHeaders(image, kSignatureAndFileHeader, ntAt);
+bool gWideScreenAllowed = true;
+
+bool wideScreenAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available && gWideScreenAllowed;
 }
 
-bool containsText(const Bytes& image, const std::string& text) {
-    if (text.empty()) {
-        return false;
+// The same screen as Anchors::mayMatch64, thirty-two start offsets per AVX2 register: blocks of
+// 64 starts from `i` on while a whole block remains; `i` ends at the first start not screened.
+__attribute__((target("avx2"))) bool screenWide(const std::uint8_t* data,
+                                                std::size_t starts,
+                                                const std::string& pattern,
+                                                const std::uint8_t anchor[4],
+                                                std::size_t& i) {
+    const std::size_t lastAt = pattern.size() - 1;
+    const __m256i firstWant = _mm256_set1_epi8(static_cast<char>(anchor[0]));
+    const __m256i firstFold = _mm256_set1_epi8(static_cast<char>(anchor[1]));
+    const __m256i lastWant = _mm256_set1_epi8(static_cast<char>(anchor[2]));
+    const __m256i lastFold = _mm256_set1_epi8(static_cast<char>(anchor[3]));
+    for (; starts - i >= 64; i += 64) {
+        const std::uint8_t* at = data + i;
+        const __m256i head0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i head1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const __m256i tail0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + lastAt));
+        const __m256i tail1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 + lastAt));
+        const __m256i lanes0 =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head0, firstFold), firstWant),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(tail0, lastFold), lastWant));
+        const __m256i lanes1 =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head1, firstFold), firstWant),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(tail1, lastFold), lastWant));
+        if (_mm256_movemask_epi8(_mm256_or_si256(lanes0, lanes1)) != 0 &&
+            searchFrom(data, i + 64, pattern, i)) {
+            return true;
+        }
     }
-    const std::string pattern = lowerString(text);
-    const std::size_t n = pattern.size();
-    if (image.size() < n) {
-        return false;
-    }
-    const std::uint8_t* data = image.data();
-    const std::size_t starts = image.size() - n + 1;
+    return false;
+}
 
-    const auto first = static_cast<std::uint8_t>(pattern.front());
-    const auto last = static_cast<std::uint8_t>(pattern.back());
+#endif
+
+// A search text prepared once: lower-cased, with the bits to ignore in its first and last byte
+// for the block screen (`screened` false when the locale folds more than A-Z).
+struct Pattern {
+    std::string lowered;
+    std::uint8_t first = 0;
+    std::uint8_t last = 0;
     std::uint8_t firstFold = 0;
     std::uint8_t lastFold = 0;
-    if (!foldFor(first, firstFold) || !foldFor(last, lastFold)) {
+    bool screened = false;
+};
+
+Pattern preparePattern(const std::string& text) {
+    Pattern p;
+    p.lowered = lowerString(text);
+    if (!p.lowered.empty()) {
+        p.first = static_cast<std::uint8_t>(p.lowered.front());
+        p.last = static_cast<std::uint8_t>(p.lowered.back());
+        p.screened = foldFor(p.first, p.firstFold) && foldFor(p.last, p.lastFold);
+    }
+    return p;
+}
+
+// The case-insensitive search of `p` in the `size` bytes at `data`.
+bool findPattern(const std::uint8_t* data, std::size_t size, const Pattern& p) {
+    const std::string& pattern = p.lowered;
+    const std::size_t n = pattern.size();
+    if (n == 0 || size < n) {
+        return false;
+    }
+    const std::size_t starts = size - n + 1;
+    if (!p.screened) {
         return searchFrom(data, starts, pattern, 0);
     }
-    const Anchors anchors(first, firstFold, last, lastFold, n);
+    const Anchors anchors(p.first, p.firstFold, p.last, p.lastFold, n);
 
     // Blocks of starts are screened by their first and last pattern bytes; only a block with a
     // marked start is compared in full, start by start, one byte at a time. The starts are
@@ -195,6 +263,14 @@ bool containsText(const Bytes& image, const std::string& text) {
     // loop would. A block of k starts from i reads up to byte i + k - 1 + n - 1, so it needs
     // i + k <= starts.
     std::size_t i = 0;
+#if defined(KELV_WIDE_SCREEN)
+    if (wideScreenAvailable()) {
+        const std::uint8_t anchor[4] = {p.first, p.firstFold, p.last, p.lastFold};
+        if (screenWide(data, starts, pattern, anchor, i)) {
+            return true;
+        }
+    }
+#endif
     while (starts - i >= 64) {
         if (anchors.mayMatch64(data + i) && searchFrom(data, i + 64, pattern, i)) {
             return true;
@@ -210,12 +286,82 @@ bool containsText(const Bytes& image, const std::string& text) {
     return searchFrom(data, starts, pattern, i);
 }
 
+}  // namespace
+
+void allowWideScreen(bool allowed) {
+#if defined(KELV_WIDE_SCREEN)
+    gWideScreenAllowed = allowed;
+#else
+    (void)allowed;
+#endif
+}
+
+bool validPE(const Bytes& image) {
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    return validPE(layout);
+}
+
+bool validPE(const PeLayout& layout) {
+    return layout.signature && ntHeadersInFile(layout, kSignatureAndFileHeader);
+}
+
+bool containsText(const Bytes& image, const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    return findPattern(image.data(), image.size(), preparePattern(text));
+}
+
 int countIndicators(const Bytes& image) {
     int count = 0;
     for (const char* name : kIndicatorNames) {
         if (containsText(image, name)) {
             ++count;
         }
+    }
+    return count;
+}
+
+int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize) {
+    std::array<Pattern, kIndicatorNames.size()> patterns;
+    std::array<bool, kIndicatorNames.size()> found{};
+    for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
+        patterns[k] = preparePattern(kIndicatorNames[k]);
+    }
+    constexpr std::size_t kKeep = kLongestIndicator - 1;
+    if (chunkSize == 0) {
+        chunkSize = 1;
+    }
+    // The window: up to kKeep bytes carried over from the chunks before, then one chunk.
+    Bytes window(kKeep + chunkSize);
+    std::size_t carried = 0;
+    int count = 0;
+    for (;;) {
+        std::size_t got = 0;
+        while (got < chunkSize) {
+            const std::size_t n = next(window.data() + carried + got, chunkSize - got);
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        if (got == 0) {
+            break;
+        }
+        const std::size_t filled = carried + got;
+        for (std::size_t k = 0; k < patterns.size(); ++k) {
+            if (!found[k] && findPattern(window.data(), filled, patterns[k])) {
+                found[k] = true;
+                ++count;
+            }
+        }
+        if (count == static_cast<int>(patterns.size()) || got < chunkSize) {
+            break;  // every name seen, or the end of the stream
+        }
+        // Any occurrence that ends in a later chunk starts at most kKeep bytes before it.
+        carried = std::min(kKeep, filled);
+        std::memmove(window.data(), window.data() + filled - carried, carried);
     }
     return count;
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "byte_reader.h"
+#include "pe_layout.h"
 
 // The seven function names searched for, in report order. None carries an A or W suffix, so
 // each also matches both variants and any longer name that contains it (VirtualAllocExNuma).
@@ -13,14 +17,37 @@ constexpr std::array<const char*, 7> kIndicatorNames = {
 };
 
 // The minimal PE signature test: at least 64 bytes, "MZ", a non-negative e_lfanew with 24
-// bytes from it to the end, and "PE\0\0" there. Reads nothing beyond e_lfanew + 24 bytes; the
-// optional header and the section table are not looked at.
+// bytes from it to the end, and "PE\0\0" there. The answer depends on nothing beyond the first
+// e_lfanew + 24 bytes; the optional header and the section table are not looked at.
 bool validPE(const Bytes& image);
+
+// The same test on the layout decodePeLayout read from the file's headers.
+bool validPE(const PeLayout& layout);
 
 // True when `text` occurs anywhere in `image`, comparing each byte after ASCII lower-casing
 // (A-Z only). Plain bytes: UTF-16 text is not decoded. An empty text is never found. The image
 // is neither copied nor changed, and the scan stops at the first occurrence.
 bool containsText(const Bytes& image, const std::string& text);
 
+// Where the processor has AVX2 the search screens 64 start offsets with it, else with SSE2 (or
+// 64-bit words). Tests turn the AVX2 screen off to check the other one on the same machine.
+void allowWideScreen(bool allowed);
+
 // How many of kIndicatorNames occur in `image` (0 to 7); each name counts once.
 int countIndicators(const Bytes& image);
+
+// The longest indicator name, in bytes. A name that straddles two chunks of a stream is found
+// because the last kLongestIndicator - 1 bytes of each chunk are searched again with the next.
+constexpr std::size_t kLongestIndicator = 18;
+
+// The chunk travesk2 reads at a time: one buffer of this size (plus the carried bytes) is
+// reused for the whole file, however large.
+constexpr std::size_t kScanChunkSize = std::size_t{1} << 20;
+
+// Delivers the stream's next bytes: up to `count` into `out`, returning how many (0 at the end).
+using ReadNext = std::function<std::size_t(std::uint8_t* out, std::size_t count)>;
+
+// How many of kIndicatorNames occur in the bytes `next` delivers, read `chunkSize` bytes at a
+// time into one reused buffer: the same count as countIndicators over the whole stream. Stops
+// reading as soon as all seven names have been seen.
+int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize);

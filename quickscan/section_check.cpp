@@ -2,32 +2,23 @@
 
 #include <cstddef>
 
-#include "pe_signature.h"
-
 namespace {
 
-constexpr std::uint64_t kNtHeadersSize = sizeof(IMAGE_NT_HEADERS64);
-constexpr std::uint64_t kSectionHeaderSize = 40;
-constexpr std::uint16_t kMagicPe32 = 0x10B;
-// Offsets inside the NT headers and the optional header.
-constexpr std::size_t kNumberOfSectionsAt = 6;
-constexpr std::size_t kSizeOfOptionalHeaderAt = 20;
-constexpr std::size_t kCharacteristicsAt = 22;
-constexpr std::size_t kOptionalHeaderAt = 24;
-// The debug entry is data directory 6; the directories start at optional-header offset 96 in
-// PE32 and 112 in PE32+, because PE32+ widens five fields before them to 64 bits.
-constexpr std::size_t kDebugEntryPe32 = 96 + 6 * 8;
-constexpr std::size_t kDebugEntryPe32Plus = 112 + 6 * 8;
-constexpr std::size_t kSectionCharacteristicsAt = 36;
+constexpr std::size_t kNtHeadersSize = sizeof(IMAGE_NT_HEADERS64);
 
 }  // namespace
 
+bool getPEHeaders(const PeLayout& layout) {
+    return layout.signature && ntHeadersInFile(layout, kNtHeadersSize);
+}
+
 bool getPEHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt) {
-    std::size_t base = 0;
-    if (!locateNtHeaders(image, kNtHeadersSize, base)) {
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    if (!getPEHeaders(layout)) {
         return false;
     }
-    nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + base);
+    nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + layout.ntOffset);
     return true;
 }
 
@@ -36,34 +27,32 @@ bool isExecutableWritable(std::uint32_t characteristics) {
     return (characteristics & kBoth) == kBoth;
 }
 
-SectionFacts checkSections(const Bytes& image, const IMAGE_NT_HEADERS64* nt) {
-    // getPEHeaders proved the 264 bytes from here, which hold every header field read below.
-    const auto base =
-        static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(nt) - image.data());
+SectionFacts checkSections(const PeLayout& layout) {
     SectionFacts facts;
-    facts.NumberOfSections = le16(image, base + kNumberOfSectionsAt);
-    facts.dll = (le16(image, base + kCharacteristicsAt) & IMAGE_FILE_DLL) != 0;
-
-    const std::size_t optional = base + kOptionalHeaderAt;
-    const bool pe32 = le16(image, optional) == kMagicPe32;
+    facts.NumberOfSections = layout.NumberOfSections;
+    facts.dll = (layout.Characteristics & IMAGE_FILE_DLL) != 0;
+    // PE32 keeps the data directories 16 bytes before where PE32+ does; read at the PE32+
+    // place, a PE32 image's entry 6 would be its entry 8 (the global pointer).
+    IMAGE_DATA_DIRECTORY debug{};
     facts.debugDirectory =
-        le32(image, optional + (pe32 ? kDebugEntryPe32 : kDebugEntryPe32Plus)) != 0;
-
-    // The table starts right after the optional header's declared size, even when that size
-    // is too small and the table overlaps the optional header. The header test does not cover
-    // it: a count of up to 65,535 may run past the end of the file, and headers from there on
-    // are not counted.
-    std::uint64_t header = std::uint64_t{optional} + le16(image, base + kSizeOfOptionalHeaderAt);
-    for (std::uint32_t s = 0; s < facts.NumberOfSections; ++s, header += kSectionHeaderSize) {
-        if (!fitsIn(image, header, kSectionHeaderSize)) {
-            break;  // every later header lies further on
-        }
-        const auto at = static_cast<std::size_t>(header);
-        if (isExecutableWritable(le32(image, at + kSectionCharacteristicsAt))) {
+        dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_DEBUG, debug) && debug.VirtualAddress != 0;
+    // The reader keeps the headers of the table that lie wholly inside the file, starting right
+    // after the optional header's declared size (even when that overlaps the optional header).
+    // A count of up to 65,535 may run past the end of the file: the headers from there on are
+    // missing and not counted.
+    for (const PeSection& section : layout.sections) {
+        if (isExecutableWritable(section.Characteristics)) {
             ++facts.writableExecutable;
         }
     }
     return facts;
+}
+
+// The layout decoded again from `image` finds the very NT headers that getPEHeaders marked.
+SectionFacts checkSections(const Bytes& image, const IMAGE_NT_HEADERS64* /*nt*/) {
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    return checkSections(layout);
 }
 
 int indicatorScore(const SectionFacts& facts) {

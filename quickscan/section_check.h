@@ -4,11 +4,15 @@
 
 #include "byte_reader.h"
 #include "pe_format.h"
+#include "pe_layout.h"
 
-// The header test: at least 64 bytes, "MZ", a non-negative e_lfanew with the whole 264-byte
-// IMAGE_NT_HEADERS64 after it, and "PE\0\0" there. On true, `nt` points at the NT headers
-// inside `image` (valid while `image` is unchanged). Magic is not examined. On false, `nt`
-// holds no defined value.
+// The header test on a layout decoded by decodePeLayout: "MZ", a non-negative e_lfanew with the
+// whole 264-byte IMAGE_NT_HEADERS64 after it inside the file, and "PE\0\0" there. Magic is not
+// examined.
+bool getPEHeaders(const PeLayout& layout);
+
+// The same test on a whole image in memory. On true, `nt` points at the NT headers inside
+// `image` (valid while `image` is unchanged); on false it holds no defined value.
 bool getPEHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt);
 
 // True when a section's Characteristics have both IMAGE_SCN_MEM_EXECUTE and
@@ -23,10 +27,13 @@ struct SectionFacts {
     bool debugDirectory = false;           // debug entry's VirtualAddress nonzero
 };
 
-// Reads the facts of the image whose NT headers `nt` (from getPEHeaders on the same `image`)
-// marks. Section headers that do not lie wholly inside `image` are not counted. The debug
-// entry is read where the image's format puts it: optional-header offset 144 for PE32
-// (Magic 0x10B), 160 otherwise.
+// The facts of an image whose layout passed getPEHeaders. Section headers that do not lie
+// wholly inside the file are not counted. The debug entry is read where the image's format
+// puts it: in the PE32 optional header for Magic 0x10B, in the PE32+ one otherwise.
+SectionFacts checkSections(const PeLayout& layout);
+
+// The same for a whole image in memory whose NT headers `nt` (from getPEHeaders on the same
+// `image`) marks.
 SectionFacts checkSections(const Bytes& image, const IMAGE_NT_HEADERS64* nt);
 
 // The indicator score, 0 to 3: 2 for any writable-executable section, 1 more for a section

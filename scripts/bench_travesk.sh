@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Benchmark: travesk2 against `grep -c -a -i -F -f names.txt` over a 1 GiB file of random bytes
-# behind a valid PE header, where no name occurs, so every pass reads the whole file. Prints
-# both times, their ratio, travesk2's peak memory (must stay within the file size + 16 MiB),
-# and travesk3 on the same file, whose run is mostly loading the file into memory, so the
-# difference shows the cost of the seven search passes. Uses an optimised native build
+# behind a valid PE header, where no name occurs, so both read the whole file. Each runs twice:
+# as is, and through a small wrapper that calls prctl(PR_SET_THP_DISABLE, 1) and then execs
+# the tool, so the process gets no transparent huge pages whatever the machine has free (no
+# machine-wide setting is touched). Prints best-of-three wall-clock times, CPU times, the
+# ratio travesk2 / grep in both conditions, and the peak memory of travesk2 and travesk3 on
+# the 1 GiB file, on a 40 GiB sparse file and on an image declaring 65,535 sections (the
+# largest section table the layout reader ever decodes). Uses an optimised native build
 # (Release) of its own.
-#   bash scripts/bench_travesk.sh [SIZE_MIB]     (default 1024; the file lives under /tmp)
+#   bash scripts/bench_travesk.sh [SIZE_MIB]     (default 1024; the files live under /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,7 +17,7 @@ build=${BENCH_BUILD:-$root/build/quickscan-release}
 
 echo "== building travesk2 and travesk3: native, CMAKE_BUILD_TYPE=Release, in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELV_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target travesk2 travesk3 >/dev/null
+cmake --build "$build" --target travesk2 travesk3 >/dev/null
 
 work=$(mktemp -d /tmp/bench_travesk.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -23,25 +26,48 @@ names=$work/names.txt
 printf '%s\n' CreateRemoteThread WriteProcessMemory VirtualAllocEx VirtualProtectEx WinExec \
     URLDownloadToFile RegSetValueEx >"$names"
 
-# put OFFSET HEX: writes the bytes spelled by HEX at OFFSET of the file.
+# The wrapper: no huge pages for this process and what it execs.
+cat >"$work/no_thp.c" <<'C'
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+    if (argc < 2 || prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+        perror("no_thp");
+        return 127;
+    }
+    execvp(argv[1], argv + 1);
+    perror("no_thp: exec");
+    return 127;
+}
+C
+cc -O2 -o "$work/no_thp" "$work/no_thp.c"
+no_thp=$work/no_thp
+
+# put FILE OFFSET HEX: writes the bytes spelled by HEX at OFFSET of FILE.
 put() {
-    printf "$(sed 's/../\\x&/g' <<<"$2")" | dd of="$file" bs=1 seek=$(($1)) conv=notrunc status=none
+    printf "$(sed 's/../\\x&/g' <<<"$3")" | dd of="$1" bs=1 seek=$(($2)) conv=notrunc status=none
+}
+# header FILE SECTIONS: a 1 KiB PE32+ header whose file header declares SECTIONS sections and
+# whose first section is initialised, readable, writable data.
+header() {
+    head -c 1024 /dev/zero >"$1"
+    put "$1" 0x00 4d5a       # "MZ"
+    put "$1" 0x3c 80000000   # e_lfanew
+    put "$1" 0x80 50450000   # "PE\0\0"
+    put "$1" 0x84 6486       # Machine x64
+    put "$1" 0x86 "$2"       # NumberOfSections (little-endian hex)
+    put "$1" 0x94 f000       # SizeOfOptionalHeader 240
+    put "$1" 0x96 2200       # executable, large-address aware
+    put "$1" 0x98 0b02       # Magic PE32+
+    put "$1" 0xd4 00040000   # SizeOfHeaders
+    put "$1" 0x104 10000000  # NumberOfRvaAndSizes
+    put "$1" 0x188 2e64617461 # section ".data"
+    put "$1" 0x1ac 400000c0  # initialised data, read, write
 }
 
 echo "== making a ${size_mib} MiB file: a 1 KiB PE32+ header with one data section, then random bytes"
-head -c 1024 /dev/zero >"$file"
-put 0x00 4d5a                 # "MZ"
-put 0x3c 80000000             # e_lfanew
-put 0x80 50450000             # "PE\0\0"
-put 0x84 6486                 # Machine x64
-put 0x86 0100                 # NumberOfSections
-put 0x94 f000                 # SizeOfOptionalHeader 240
-put 0x96 2200                 # executable, large-address aware
-put 0x98 0b02                 # Magic PE32+
-put 0xd4 00040000             # SizeOfHeaders
-put 0x104 10000000            # NumberOfRvaAndSizes
-put 0x188 2e64617461          # section ".data"
-put 0x1ac 400000c0            # initialised data, read, write
+header "$file" 0100
 random_bytes=$((size_mib * 1024 * 1024 - 1024))
 if command -v openssl >/dev/null; then
     # AES in counter mode over zeros: random-looking bytes far faster than /dev/urandom.
@@ -54,52 +80,87 @@ file_bytes=$(stat -c %s "$file")
 echo "file: $file_bytes bytes"
 cat "$file" >/dev/null  # the page cache holds it for every run below
 
-# run NAME CMD...: best of three wall-clock times in $best (seconds), peak RSS in $peak_kib,
-# the command's output of the last run in $out.
+# 65,535 declared sections, all of them inside a file of 2.5 MiB; and a 40 GiB sparse file.
+many=$work/many_sections.exe
+header "$many" ffff
+truncate -s $((0x188 + 65535 * 40 + 4096)) "$many"
+sparse=$work/sparse_40g.exe
+header "$sparse" 0100
+truncate -s 40G "$sparse"
+
+# run NAME CMD...: best of three wall-clock times in $best (seconds) with the user + system CPU
+# time of that run in $cpu, the largest peak RSS in $peak_kib, the output of the last run in
+# $out.
 run() {
     local name=$1
     shift
     best=""
+    cpu=""
     peak_kib=0
     for _ in 1 2 3; do
-        out=$(/usr/bin/time -f '%e %M' -o "$work/time" "$@" || true)
-        read -r secs kib < <(tail -n 1 "$work/time")
+        out=$(/usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" || true)
+        read -r secs user sys kib < <(tail -n 1 "$work/time")
         if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then
             best=$secs
+            cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
         fi
         [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
     done
-    printf '%-10s %6.2f s   peak %8d KiB   output: %s\n' "$name" "$best" "$peak_kib" "$(tr '\n' ' ' <<<"$out")"
+    printf '%-24s %6.2f s  (cpu %5.2f s)  peak %8d KiB   output: %s\n' "$name" "$best" "$cpu" \
+        "$peak_kib" "$(tr '\n' ' ' <<<"$out")"
+}
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'
 }
 
-echo "== best of three runs each"
+echo "== 1 GiB file, best of three runs each"
 run grep grep -c -a -i -F -f "$names" "$file"
 grep_secs=$best
+run "grep, no huge pages" "$no_thp" grep -c -a -i -F -f "$names" "$file"
+grep_nothp_secs=$best
 run travesk2 "$build/bin/travesk2" "$file"
 t2_secs=$best
-t2_kib=$peak_kib
 t2_out=$out
+peaks=("travesk2 1 GiB:$peak_kib")
+run "travesk2, no huge pages" "$no_thp" "$build/bin/travesk2" "$file"
+t2_nothp_secs=$best
+peaks+=("travesk2 1 GiB, no huge pages:$peak_kib")
 run travesk3 "$build/bin/travesk3" "$file"
-t3_secs=$best
+peaks+=("travesk3 1 GiB:$peak_kib")
 
-limit_kib=$((file_bytes / 1024 + 16 * 1024))
-ratio=$(awk -v a="$t2_secs" -v b="$grep_secs" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+echo "== peak memory on other files"
+run "travesk2 65535 sections" "$build/bin/travesk2" "$many"
+peaks+=("travesk2 65535 sections:$peak_kib")
+run "travesk3 65535 sections" "$build/bin/travesk3" "$many"
+peaks+=("travesk3 65535 sections:$peak_kib")
+run "travesk3 40 GiB sparse" "$build/bin/travesk3" "$sparse"
+peaks+=("travesk3 40 GiB sparse:$peak_kib")
+
 echo "== summary"
-echo "travesk2 time / grep time: $t2_secs s / $grep_secs s = $ratio (goal: at most 1)"
-# travesk3 only loads the file and reads its headers: its time is what loading costs.
-search=$(awk -v a="$t2_secs" -v b="$t3_secs" 'BEGIN { d = a - b; printf "%.2f", d < 0 ? 0 : d }')
-echo "of which loading the file (travesk3's whole run): $t3_secs s; the seven passes: about $search s"
-echo "travesk2 peak memory: $t2_kib KiB; limit file size + 16 MiB = $limit_kib KiB"
+r1=$(ratio "$t2_secs" "$grep_secs")
+r2=$(ratio "$t2_nothp_secs" "$grep_nothp_secs")
+echo "travesk2 / grep:                 $t2_secs s / $grep_secs s = $r1 (goal: at most 0.5)"
+echo "travesk2 / grep, no huge pages:  $t2_nothp_secs s / $grep_nothp_secs s = $r2 (goal: at most 0.5)"
+limit_kib=$((16 * 1024))
 status=0
-if ! awk -v a="$t2_secs" -v b="$grep_secs" 'BEGIN { exit !(a <= b) }'; then
-    echo "FAIL: travesk2 slower than grep"; status=1
-fi
-if [ "$t2_kib" -gt "$limit_kib" ]; then
-    echo "FAIL: travesk2 peak memory above the limit"; status=1
-fi
+for entry in "${peaks[@]}"; do
+    kib=${entry##*:}
+    printf 'peak memory %-32s %6d KiB (limit %d KiB)\n' "${entry%:*}" "$kib" "$limit_kib"
+    if [ "$kib" -gt "$limit_kib" ]; then
+        echo "FAIL: above the limit"
+        status=1
+    fi
+done
+for r in "$r1" "$r2"; do
+    if ! awk -v r="$r" 'BEGIN { exit !(r <= 0.5) }'; then
+        echo "FAIL: travesk2 slower than half of grep ($r)"
+        status=1
+    fi
+done
 if [ "$t2_out" != "Result: CLEAN
 Indicators: 0" ]; then
-    echo "FAIL: travesk2 did not report a clean file"; status=1
+    echo "FAIL: travesk2 did not report a clean file"
+    status=1
 fi
 [ $status -eq 0 ] && echo "ok"
 exit $status

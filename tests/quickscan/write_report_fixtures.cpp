@@ -169,6 +169,27 @@ int main(int argc, char** argv) {
             {"table_past_end", b, clean0, t3(2, 65535, "EXE", "NONE", "SUSPICIOUS", 3)});
     }
 
+    {
+        // travesk2 reads 1 MiB at a time: names split across the first two seams, and one
+        // ending on the file's last byte, in a 3 MiB file.
+        constexpr std::size_t kMiB = std::size_t{1} << 20;
+        Bytes b = buildImage(TestImage{});
+        b.resize(3 * kMiB, '.');
+        putBytes(b, kMiB - 3, "wINeXEC");
+        putBytes(b, 2 * kMiB - 17, "CreateRemoteThreaD");
+        putBytes(b, 3 * kMiB - 13, "RegSetValueEx");
+        fixtures.push_back({"names_across_chunks", b, "Result: SUSPICIOUS\nIndicators: 3\n",
+                            t3(0, 1, "EXE", "NONE", "CLEAN", 0)});
+        // NT headers 2 MiB into the file, far past the first chunk; one name before them.
+        TestImage deep;
+        deep.e_lfanew = 2 * kMiB + 1;
+        deep.sections[0].Characteristics = kRWX;
+        Bytes d = buildImage(deep);
+        putBytes(d, 0x40, "VirtualProtectEx");
+        fixtures.push_back({"nt_headers_at_2_mib", d, "Result: UNKNOWN\nIndicators: 1\n",
+                            t3(1, 1, "EXE", "NONE", "SUSPICIOUS", 2)});
+    }
+
     bool ok = true;
     for (const Fixture& f : fixtures) {
         ok = writeImageFile(dir + "/" + f.name + ".exe", f.image) && ok;

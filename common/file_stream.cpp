@@ -1,0 +1,51 @@
+#include "file_stream.h"
+
+#include <algorithm>
+
+InputFile::~InputFile() {
+    if (handle != -1) {
+        closeInputHandle(handle);
+    }
+}
+
+void resetInputFile(InputFile& file) {
+    if (file.handle != -1) {
+        closeInputHandle(file.handle);
+    }
+    file.handle = -1;
+    file.size = 0;
+    file.position = 0;
+    file.failed = false;
+}
+
+std::size_t readAt(InputFile& file, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    if (file.handle == -1 || offset >= file.size) {
+        return 0;
+    }
+    // Never past the size taken at opening: bytes appended since then are not part of it.
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, file.size - offset));
+    std::size_t done = 0;
+    // A read may return fewer bytes than asked for (a pipe-backed share, a signal): go on
+    // until the span is filled. Zero bytes before the end means the file shrank.
+    while (done < want) {
+        std::size_t got = 0;
+        if (!readOnce(file.handle, offset + done, out + done, want - done, got) || got == 0) {
+            file.failed = true;
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count) {
+    const std::size_t got = readAt(file, file.position, out, count);
+    file.position += got;
+    return got;
+}
+
+std::function<std::size_t(std::uint64_t, std::uint8_t*, std::size_t)> readerFor(InputFile& file) {
+    return [&file](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        return readAt(file, offset, out, count);
+    };
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// One file opened for reading in pieces: sequential chunks (readNext) or positioned reads
+// (readAt), so a tool reads only what it needs and its memory does not grow with the file.
+// The size is taken once at opening; reads never go past it, so a file that grows meanwhile
+// is read as it was, and one that shrinks ends in a read failure.
+struct InputFile {
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // The platform's handle (a descriptor, or a Windows HANDLE), -1 when none is open.
+    std::intptr_t handle = -1;
+    std::uint64_t size = 0;
+    // Where the next readNext starts.
+    std::uint64_t position = 0;
+    // Set when a read failed or the file ended before `size`: what was read is then not the
+    // whole story, and callers report the file as unreadable.
+    bool failed = false;
+};
+
+// How the file will be read: the hint lets the system read ahead (or not).
+enum class ReadPattern { Sequential, Positioned };
+
+// Opens the regular file at `path` (UTF-8; opened by its UTF-16 name on Windows) for reading
+// and records its size. False for a missing or unopenable path, a directory or any other file
+// that is not a regular file; `file` then holds nothing open.
+bool openInputFile(const std::string& path, ReadPattern pattern, InputFile& file);
+
+// Reads up to `count` bytes at `offset` into `out` and returns how many it read: fewer only
+// past the end of the file (as of opening) or when a read fails, which sets `file.failed`.
+std::size_t readAt(InputFile& file, std::uint64_t offset, std::uint8_t* out, std::size_t count);
+
+// Reads the next up to `count` bytes from `file.position` on and advances it: like readAt.
+std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count);
+
+// The positioned reads of `file` in the form decodePeLayout takes (its ReadAt; this header
+// stays free of the PE records so that Windows code can include it beside <windows.h>).
+// `file` must outlive the reader.
+std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t count)> readerFor(
+    InputFile& file);
+
+// The platform's single read: up to `count` bytes at `offset`, the count actually read in
+// `got` (0 at the end of the file). False when the read failed. Used by readAt.
+bool readOnce(std::intptr_t handle,
+              std::uint64_t offset,
+              std::uint8_t* out,
+              std::size_t count,
+              std::size_t& got);
+void closeInputHandle(std::intptr_t handle);
+
+// Closes what `file` holds open and clears it.
+void resetInputFile(InputFile& file);
