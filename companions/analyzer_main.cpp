@@ -1,8 +1,37 @@
 #include <string>
 #include <vector>
 
+#include "api_strings.h"
 #include "entry.h"
+#include "packer_check.h"
+#include "read_file.h"
 #include "verdict_table.h"
+
+namespace {
+
+// Reads the program file for the findings that did not answer on their own: the same packer
+// check that Travesk1.py runs, and the same name count that travesk2 makes.
+OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
+    OwnChecks own;
+    if (needsOwnPackerCheck(findings)) {
+        PackerReport report;
+        if (checkPackingFile(path, report)) {
+            own.packer = report.verdict;
+            if (!report.reasons.empty()) {
+                own.packerReason = report.reasons.front();
+            }
+        }
+    }
+    if (needsOwnNameCount(findings)) {
+        Bytes image;
+        if (readFile(path, image) && validPE(image)) {
+            own.indicatorNames = countIndicators(image);
+        }
+    }
+    return own;
+}
+
+}  // namespace
 
 // analyzer "<path>" "<travesk1>" "<travesk2>" "<travesk3>" "<signature>" "<dorsik>"
 int runProgram(const std::vector<std::string>& args) {
@@ -17,6 +46,6 @@ int runProgram(const std::vector<std::string>& args) {
         return 0;
     }
     const Findings findings{args[2], args[3], args[4], args[5], args[6]};
-    printText(formatDecision(args[1], decideVerdict(findings)));
+    printText(formatDecision(args[1], decideVerdict(findings, lookAtFile(args[1], findings))));
     return 0;
 }
