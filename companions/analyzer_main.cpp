@@ -1,37 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "api_strings.h"
 #include "entry.h"
-#include "packer_check.h"
-#include "read_file.h"
+#include "own_checks.h"
 #include "verdict_table.h"
-
-namespace {
-
-// Reads the program file for the findings that did not answer on their own: the same packer
-// check that Travesk1.py runs, and the same name count that travesk2 makes.
-OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
-    OwnChecks own;
-    if (needsOwnPackerCheck(findings)) {
-        PackerReport report;
-        if (checkPackingFile(path, report)) {
-            own.packer = report.verdict;
-            if (!report.reasons.empty()) {
-                own.packerReason = report.reasons.front();
-            }
-        }
-    }
-    if (needsOwnNameCount(findings)) {
-        Bytes image;
-        if (readFile(path, image) && validPE(image)) {
-            own.indicatorNames = countIndicators(image);
-        }
-    }
-    return own;
-}
-
-}  // namespace
 
 // analyzer "<path>" "<travesk1>" "<travesk2>" "<travesk3>" "<signature>" "<dorsik>"
 int runProgram(const std::vector<std::string>& args) {
