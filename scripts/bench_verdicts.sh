@@ -203,18 +203,29 @@ target=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/shell32.dll
 [ -f "$target" ] || target=$(xargs -d '\n' ls -S <"$work/normal.txt" | head -n 1)
 size=$(stat -c %s "$target")
 runs=20
-start=$(date +%s.%N)
-for _ in $(seq $runs); do "$bin/travesk1" "$target" >/dev/null; done
-end=$(date +%s.%N)
-python3 -c "
+# timed COMMAND...: "wall user+system" seconds for $runs runs of COMMAND. On a machine shared
+# with other work the wall time includes waiting for a core; the CPU time does not.
+timed() {
+    local TIMEFORMAT='%R %U %S'
+    { time (for _ in $(seq $runs); do "$@" >/dev/null; done) ; } 2>&1 | awk '{ print $1, $2 + $3 }'
+}
+# The interpreter itself, not a wrapper script that may stand in for it on PATH.
+python=$(python3 -c 'import sys; print(sys.executable)')
+read -r wall cpu < <(timed "$bin/travesk1" "$target")
+read -r pwall pcpu < <(timed "$python" -c pass)
+read -r swall scpu < <(timed "$python" "$bin/Travesk1.py" "$target")
+python3 - "$target" "$size" "$runs" "$wall" "$cpu" "$pwall" "$pcpu" "$swall" "$scpu" <<'EOF2'
 import sys
-size, runs, t = $size, $runs, $end - $start
-print('   %s: %.1f MB, %d runs in %.3f s: %.1f ms per run, %.0f MB/s (goal: >= 200 MB/s)'
-      % ('$target', size / 1e6, runs, t, 1000 * t / runs, size * runs / t / 1e6))"
-start=$(date +%s.%N)
-for _ in $(seq $runs); do python3 "$bin/Travesk1.py" "$target" >/dev/null; done
-end=$(date +%s.%N)
-python3 -c "
-print('   the same through python3 Travesk1.py: %.1f ms per run' % (1000 * ($end - $start) / $runs))"
+target, size, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+wall, cpu, pwall, pcpu, swall, scpu = map(float, sys.argv[4:])
+print("   %s: %.1f MB, %d runs" % (target, size / 1e6, runs))
+print("   travesk1:            %6.1f ms per run wall, %6.1f ms CPU: %5.0f MB/s wall, %5.0f MB/s CPU"
+      " (goal: >= 200 MB/s)" % (1000 * wall / runs, 1000 * cpu / runs, size * runs / wall / 1e6,
+                                size * runs / max(cpu, 1e-9) / 1e6))
+print("   python3 -c pass:     %6.1f ms per run wall, %6.1f ms CPU" % (1000 * pwall / runs,
+                                                                    1000 * pcpu / runs))
+print("   python3 Travesk1.py: %6.1f ms per run wall, %6.1f ms CPU" % (1000 * swall / runs,
+                                                                    1000 * scpu / runs))
+EOF2
 echo
 echo "goals: $(cat "$work/goals")"

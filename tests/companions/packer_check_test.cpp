@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -417,11 +416,6 @@ void expectReport(const PackerReport& report, const Case& c) {
     }
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(PackerCheck, Table) {
@@ -534,6 +528,15 @@ TEST(PackerCheck, HostileCountsStayBounded) {
 }
 
 #if defined(KELV_PYTHON3) && defined(KELV_TRAVESK1_SCRIPT)
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
 TEST(Travesk1Script, SameReportAsTheLibrary) {
     // The script road: Travesk1.py beside the native travesk1 must print exactly the report
     // that the library gives for the same file.
