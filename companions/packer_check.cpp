@@ -62,41 +62,44 @@ constexpr std::size_t kMaxThunks = 65536;
 constexpr std::size_t kMaxName = 512;
 constexpr std::size_t kDescriptorSize = sizeof(IMAGE_IMPORT_DESCRIPTOR);
 
-// Reads through a window of the file: the import walk reads many small pieces (descriptors,
-// thunks, names) that lie close together, and each would otherwise be a system call.
+// Reads through a small window of the file: the import walk reads many small pieces
+// (descriptors, thunks, names) that lie close together, and each would otherwise be a system
+// call. The walk keeps one window for the tables and one for the names, so reading a name does
+// not push the thunk table out; a window is small, so a crafted table whose entries jump about
+// costs little per entry.
 struct WindowReader {
     const ReadAt& read;
     std::uint64_t fileSize;
-    Bytes window;
+    std::uint8_t window[4096] = {};
     std::uint64_t windowAt = 0;
+    std::size_t windowSize = 0;
 
-    static constexpr std::size_t kWindow = 64 * 1024;
-
-    // Copies up to `count` bytes at `offset`; returns how many lie in the file.
+    // Copies up to `count` bytes at `offset` (at most the window's size); returns how many lie
+    // in the file.
     std::size_t get(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         if (offset >= fileSize) {
             return 0;
         }
-        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, fileSize - offset));
-        if (count > kWindow) {
-            return read(offset, out, count);
+        count = static_cast<std::size_t>(
+            std::min<std::uint64_t>({count, fileSize - offset, sizeof window}));
+        if (offset < windowAt || offset + count > windowAt + windowSize) {
+            windowAt = offset;
+            windowSize = read(windowAt, window,
+                              static_cast<std::size_t>(
+                                  std::min<std::uint64_t>(sizeof window, fileSize - windowAt)));
+            // A short read (a read error) leaves what the window holds.
+            count = std::min(count, windowSize);
         }
-        if (offset < windowAt || offset + count > windowAt + window.size()) {
-            windowAt = offset - offset % 4096;
-            window.resize(kWindow);
-            window.resize(read(windowAt, window.data(), kWindow));
-            if (offset + count > windowAt + window.size()) {
-                // A short read (a read error): take what the window holds.
-                if (offset >= windowAt + window.size()) {
-                    return 0;
-                }
-                count = static_cast<std::size_t>(windowAt + window.size() - offset);
-            }
-        }
-        std::memcpy(out, window.data() + (offset - windowAt), count);
+        std::memcpy(out, window + (offset - windowAt), count);
         return count;
     }
 };
+
+// A little-endian 32-bit field from bytes the caller has read whole.
+std::uint32_t load32(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
+           (std::uint32_t{at[3]} << 24);
+}
 
 std::string lowerAscii(std::string text) {
     for (char& c : text) {
@@ -153,7 +156,10 @@ struct Imports {
 
 // Walks the import directory, if the image declares one that translates. Damaged descriptors,
 // thunk tables and names are skipped and the walk goes on.
-bool walkImports(const PeLayout& layout, WindowReader& reader, Imports& imports) {
+bool walkImports(const PeLayout& layout,
+                 WindowReader& tables,
+                 WindowReader& nameReader,
+                 Imports& imports) {
     std::uint32_t declared = 0;
     IMAGE_DATA_DIRECTORY directory{};
     const std::size_t entryEnd =
@@ -175,15 +181,15 @@ bool walkImports(const PeLayout& layout, WindowReader& reader, Imports& imports)
     const std::size_t thunkSize = wide ? 8 : 4;
     std::size_t thunksLeft = kMaxThunks;
     for (std::size_t d = 0; d < kMaxDescriptors; ++d) {
-        Bytes desc(kDescriptorSize);
-        if (reader.get(std::uint64_t{at} + d * kDescriptorSize, desc.data(), kDescriptorSize) <
+        std::uint8_t desc[kDescriptorSize];
+        if (tables.get(std::uint64_t{at} + d * kDescriptorSize, desc, kDescriptorSize) <
             kDescriptorSize) {
             break;
         }
         const std::uint32_t lookup =
-            le32(desc, offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
-        const std::uint32_t nameRva = le32(desc, offsetof(IMAGE_IMPORT_DESCRIPTOR, Name));
-        const std::uint32_t address = le32(desc, offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
+            load32(desc + offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
+        const std::uint32_t nameRva = load32(desc + offsetof(IMAGE_IMPORT_DESCRIPTOR, Name));
+        const std::uint32_t address = load32(desc + offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
         if (lookup == 0 && nameRva == 0 && address == 0) {
             break;
         }
@@ -194,12 +200,12 @@ bool walkImports(const PeLayout& layout, WindowReader& reader, Imports& imports)
         }
         for (std::uint64_t entryAt = table; thunksLeft > 0; entryAt += thunkSize) {
             --thunksLeft;
-            Bytes thunk(thunkSize);
-            if (reader.get(entryAt, thunk.data(), thunkSize) < thunkSize) {
+            std::uint8_t thunk[8];
+            if (tables.get(entryAt, thunk, thunkSize) < thunkSize) {
                 break;
             }
             const std::uint64_t value =
-                wide ? (std::uint64_t{le32(thunk, 4)} << 32) | le32(thunk, 0) : le32(thunk, 0);
+                wide ? (std::uint64_t{load32(thunk + 4)} << 32) | load32(thunk) : load32(thunk);
             if (value == 0) {
                 break;
             }
@@ -214,12 +220,12 @@ bool walkImports(const PeLayout& layout, WindowReader& reader, Imports& imports)
             }
             // The name follows the two-byte hint and ends at its zero byte, the limit or the
             // end of the file.
-            std::array<std::uint8_t, kMaxName> raw{};
-            const std::size_t got = reader.get(std::uint64_t{hintAt} + 2, raw.data(), kMaxName);
-            const auto* end = std::find(raw.data(), raw.data() + got, std::uint8_t{0});
-            if (end != raw.data()) {
-                imports.names.emplace(reinterpret_cast<const char*>(raw.data()),
-                                      static_cast<std::size_t>(end - raw.data()));
+            std::uint8_t raw[kMaxName];
+            const std::size_t got = nameReader.get(std::uint64_t{hintAt} + 2, raw, kMaxName);
+            const auto* end = std::find(raw, raw + got, std::uint8_t{0});
+            if (end != raw) {
+                imports.names.emplace(reinterpret_cast<const char*>(raw),
+                                      static_cast<std::size_t>(end - raw));
             }
         }
     }
@@ -261,7 +267,7 @@ bool sampledEntropy(const ReadAt& read,
     constexpr std::uint64_t kSample = std::uint64_t{kEntropyBlockBytes} * kEntropyBlocks;
     std::array<std::uint64_t, 256> counts{};
     std::uint64_t total = 0;
-    Bytes buffer(kEntropyBlockBytes);
+    Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kEntropyBlockBytes)));
     auto tally = [&](std::uint64_t at, std::uint64_t size) {
         while (size > 0) {
             const auto want =
@@ -376,9 +382,10 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
         }
     }
 
-    WindowReader reader{read, fileSize, {}, 0};
+    WindowReader tables{read, fileSize};
+    WindowReader names{read, fileSize};
     Imports imports;
-    if (walkImports(layout, reader, imports)) {
+    if (walkImports(layout, tables, names, imports)) {
         report.importTable = true;
         std::size_t others = imports.ordinals;
         std::string loaders;
