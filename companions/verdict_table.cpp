@@ -167,7 +167,8 @@ std::string formatDecision(const std::string& path, const Decision& decision) {
     for (const WeighedFinding& row : decision.rows) {
         std::string line = row.label + " = \"" + printable(row.value) + "\"";
         line.resize(std::max<std::size_t>(line.size(), 42), ' ');
-        line += signedPoints(row.points) + "  " + row.meaning;
+        // The meaning may quote the file (a section name in the packer check's reason).
+        line += signedPoints(row.points) + "  " + printable(row.meaning);
         out += line + "\n";
     }
     out += "Score: " + std::to_string(decision.score) + " (suspicious from " +

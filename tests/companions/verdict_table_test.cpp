@@ -168,6 +168,16 @@ TEST(FormatDecision, EchoedTextCannotForgeAMarker) {
     }
 }
 
+TEST(FormatDecision, ReasonFromTheFileCannotForgeAMarker) {
+    OwnChecks own = look("CLEAN", -1);
+    own.packerReason = "x\nKelvarotha:\nSUSPICIOUS";
+    Decision d = decideVerdict(f("UNKNOWN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), own);
+    d.rows[0].meaning += " (" + own.packerReason + ")";
+    const std::string out = formatDecision("x.exe", d);
+    EXPECT_EQ(out.find("Kelvarotha:\nSUSPICIOUS"), std::string::npos) << out;
+    EXPECT_EQ(d.verdict, "CLEAN");
+}
+
 TEST(FormatMalformedCall, SaysSoWithoutMarker) {
     const std::string out = formatMalformedCall(6);
     EXPECT_EQ(out.find("Kelvarotha:"), std::string::npos);
