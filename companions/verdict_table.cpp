@@ -51,22 +51,66 @@ std::string signedPoints(int points) {
 
 }  // namespace
 
-Decision decideVerdict(const Findings& findings) {
+bool needsOwnPackerCheck(const Findings& findings) {
+    return findings.travesk1 != "CLEAN" && findings.travesk1 != "SUSPICIOUS";
+}
+
+bool needsOwnNameCount(const Findings& findings) {
+    return findings.travesk2 == "UNKNOWN";
+}
+
+Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
     Decision d;
     const char* kNoAnswer = "no usable answer";
-    d.rows.push_back(weigh("Travesk1", findings.travesk1,
-                           {{"SUSPICIOUS", 2, "the file looks packed or obfuscated"},
-                            {"CLEAN", 0, "no sign of packing"}},
-                           kNoAnswer));
+    const std::string packed = "the file looks packed or obfuscated";
     d.rows.push_back(
-        weigh("Travesk2", findings.travesk2,
-              {{"SUSPICIOUS", 2, "names functions for injection, running programs, downloads"},
-               {"CLEAN", 0, "none of the seven function names"}},
-              "at most one of the seven function names, or no usable answer"));
-    d.rows.push_back(weigh("Travesk3", findings.travesk3,
-                           {{"SUSPICIOUS", 2, "sections that are writable and executable"},
-                            {"CLEAN", 0, "no writable and executable section"}},
+        weigh("Travesk1", findings.travesk1,
+              {{"SUSPICIOUS", kPackedPoints, packed.c_str()}, {"CLEAN", 0, "no sign of packing"}},
+              kNoAnswer));
+    // Without Python (or with a failing script) the same packer check runs here on the file.
+    WeighedFinding& travesk1 = d.rows[0];
+    if (!travesk1.known && needsOwnPackerCheck(findings)) {
+        if (own.packer == "SUSPICIOUS") {
+            travesk1.known = true;
+            travesk1.points = kPackedPoints;
+            travesk1.meaning = "no answer; the analyzer's own packer check: " + packed;
+            if (!own.packerReason.empty()) {
+                travesk1.meaning += " (" + own.packerReason + ")";
+            }
+        } else if (own.packer == "CLEAN") {
+            travesk1.known = true;
+            travesk1.meaning = "no answer; the analyzer's own packer check: no sign of packing";
+        }
+    }
+
+    d.rows.push_back(weigh("Travesk2", findings.travesk2,
+                           {{"SUSPICIOUS", kApiNamesPoints,
+                             "names functions for injection, running programs, downloads"},
+                            {"CLEAN", 0, "none of the seven function names"}},
                            kNoAnswer));
+    // travesk2 says UNKNOWN both for exactly one name and for a file it could not read: the
+    // analyzer counts the names itself to tell the two apart.
+    WeighedFinding& travesk2 = d.rows[1];
+    if (!travesk2.known && needsOwnNameCount(findings) && own.indicatorNames >= 0) {
+        travesk2.known = true;
+        if (own.indicatorNames >= 2) {
+            travesk2.points = kApiNamesPoints;
+            travesk2.meaning = std::to_string(own.indicatorNames) +
+                               " of the seven names (counted by the analyzer): injection, "
+                               "running programs, downloads";
+        } else if (own.indicatorNames == 1) {
+            travesk2.meaning =
+                "one of the seven names (counted by the analyzer): ordinary programs hold one";
+        } else {
+            travesk2.meaning = "none of the seven names (counted by the analyzer)";
+        }
+    }
+
+    d.rows.push_back(
+        weigh("Travesk3", findings.travesk3,
+              {{"SUSPICIOUS", kWritableCodePoints, "sections that are writable and executable"},
+               {"CLEAN", 0, "no writable and executable section"}},
+              kNoAnswer));
     d.rows.push_back(
         weigh("Signature", findings.signature,
               {{"VALID", -1, "signed by a trusted publisher"},
@@ -123,7 +167,8 @@ std::string formatDecision(const std::string& path, const Decision& decision) {
     for (const WeighedFinding& row : decision.rows) {
         std::string line = row.label + " = \"" + printable(row.value) + "\"";
         line.resize(std::max<std::size_t>(line.size(), 42), ' ');
-        line += signedPoints(row.points) + "  " + row.meaning;
+        // The meaning may quote the file (a section name in the packer check's reason).
+        line += signedPoints(row.points) + "  " + printable(row.meaning);
         out += line + "\n";
     }
     out += "Score: " + std::to_string(decision.score) + " (suspicious from " +

@@ -13,6 +13,27 @@ struct Findings {
     std::string dorsik;     // cleaner pattern in the import table
 };
 
+// What the deciding tool learnt by reading the program file itself, for findings that do not
+// answer on their own: a Travesk1 finding other than CLEAN or SUSPICIOUS (Python missing, the
+// script failing) and a Travesk2 finding of UNKNOWN, which stands both for "exactly one of the
+// seven names" and for "could not read the file".
+struct OwnChecks {
+    // The packer check run on the path: "CLEAN", "SUSPICIOUS", or empty when it was not run or
+    // could not read the file; `packerReason` holds its first reason, if any.
+    std::string packer;
+    std::string packerReason;
+    // How many of the seven function names the file holds, or -1 when they were not counted
+    // (not run, or the file is not a PE image that travesk2 would read).
+    int indicatorNames = -1;
+};
+
+// True when the Travesk1 finding is no answer, so the deciding tool should run the packer
+// check itself.
+bool needsOwnPackerCheck(const Findings& findings);
+
+// True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.
+bool needsOwnNameCount(const Findings& findings);
+
 // One finding as the table weighed it.
 struct WeighedFinding {
     std::string label;    // "Travesk1", "Signature", ...
@@ -38,8 +59,14 @@ struct Decision {
     std::string reason;   // one sentence saying why
 };
 
+// Points of each finding (see the README for the whole table).
+constexpr int kPackedPoints = 3;        // Travesk1 SUSPICIOUS
+constexpr int kApiNamesPoints = 3;      // Travesk2 SUSPICIOUS: two or more of the seven names
+constexpr int kWritableCodePoints = 2;  // Travesk3 SUSPICIOUS
+
 // Weighs the five findings with the scoring table (see the README) and reaches a verdict.
-Decision decideVerdict(const Findings& findings);
+// `own` fills in what the deciding tool found itself where a finding gave no usable answer.
+Decision decideVerdict(const Findings& findings, const OwnChecks& own = OwnChecks{});
 
 // The deciding tool's whole report for `path`: the weighed findings, the score, the reason and,
 // when a verdict was reached, the marker "Kelvarotha:" LF and the verdict word as the last line.

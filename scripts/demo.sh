@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The README's main command: installs what is missing, builds the Windows programs, and runs a
 # real scan under Wine. The scan runs in a demo Wine prefix (build/demo/prefix) whose
-# "C:\Program Files" holds sample programs built from samples/, with the scanner and its tools
-# in C:\Kelvarotha as its working folder. Prints the scanner's full report.
-# KELV_BUILD=<folder> uses an existing Windows build instead of installing and building.
+# "C:\Program Files" holds sample programs built from samples/ (one of them rewritten into a
+# packed layout), with the scanner and its tools in C:\Kelvarotha as its working folder.
+# Prints the scanner's full report with Python, then scans again without Python and shows that
+# the packed sample is still judged SUSPICIOUS.
+# KELV_BUILD=<folder> uses an existing Windows build instead of installing and building;
+# KELV_NATIVE_BUILD=<folder> an existing native build (default build/linux).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,6 +20,15 @@ else
 fi
 bin=$build/bin
 [ -f "$bin/kelvarotha.exe" ] || { echo "no kelvarotha.exe in $bin" >&2; exit 1; }
+# Native helpers: the fixture tool that rewrites a sample into a packed layout, and the native
+# travesk1 that the host's Python runs for Travesk1.py under Wine (a real Windows Python runs
+# travesk1.exe instead).
+native=${KELV_NATIVE_BUILD:-$root/build/linux}
+echo "== native helpers (travesk1, packer_fixture) in $native"
+if [ ! -f "$native/CMakeCache.txt" ]; then
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$native" --target travesk1 packer_fixture >/dev/null
 
 demo=$root/build/demo
 mkdir -p "$demo/samples"
@@ -28,6 +40,11 @@ for name in cleaner plain injector; do
         samples+=("$name")
     fi
 done
+# The injector deflated into a read+execute section and unpacked at run time with
+# VirtualProtect: no writable+executable section, no telling imports left.
+"$native/bin/packer_fixture" "$demo/samples/injector.exe" "$demo/samples" injector
+cp "$demo/samples/injector-norwx.exe" "$demo/samples/packed.exe"
+samples+=(packed)
 echo "   built: ${samples[*]:-none}"
 
 echo "== demo Wine prefix (the first run creates it: about 15 s)"
@@ -35,7 +52,7 @@ source tests/orchestrator/scan_prefix.sh
 kelv_scan_prefix "$demo/prefix"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 c=$KELV_DRIVE_C
-for name in cleaner plain injector; do
+for name in cleaner plain injector packed; do
     rm -rf "$c/Program Files/Demo ${name^}"
 done
 for name in "${samples[@]}"; do
@@ -48,19 +65,37 @@ work=$c/Kelvarotha
 rm -rf "$work" && mkdir -p "$work"
 cp "$bin/kelvarotha.exe" "$work/"
 present=()
-for tool in dorsik.exe travesk2.exe travesk3.exe analyzer.exe card.exe Travesk1.py; do
+for tool in dorsik.exe travesk2.exe travesk3.exe analyzer.exe card.exe travesk1.exe Travesk1.py; do
     if [ -f "$bin/$tool" ]; then
         cp "$bin/$tool" "$work/"
         present+=("$tool")
     fi
 done
-# No Windows Python in the prefix: the bridge hands Travesk1.py to the host's Python 3.
+# No Windows Python in the prefix: the bridge hands Travesk1.py to the host's Python 3, which
+# runs the native travesk1 beside the script.
 if [ -f "$build/python_bridge/python.exe" ] && command -v python3 >/dev/null; then
     cp "$build/python_bridge/python.exe" "$work/"
+    cp "$native/bin/travesk1" "$work/travesk1"
     present+=("python.exe (bridge to the host's Python 3)")
 fi
 echo "   tools in C:\\Kelvarotha: ${present[*]:-none}"
-echo "== wine kelvarotha.exe (in C:\\Kelvarotha)"
+echo "== wine kelvarotha.exe (in C:\\Kelvarotha), with Python"
 echo
 cd "$work"
-wine kelvarotha.exe
+wine kelvarotha.exe | tee "$demo/scan-python.txt"
+
+echo
+echo "== the same scan without Python (python.exe removed: \"python Travesk1.py\" fails)"
+rm -f "$work/python.exe" "$work/travesk1"
+wine kelvarotha.exe >"$demo/scan-no-python.txt"
+# The packed sample's block from the second scan.
+awk '/^Application: packed.exe$/ { show = 1 } show { print } show && $0 == "================================" { exit }' \
+    "$demo/scan-no-python.txt"
+echo
+echo "== final verdicts            with Python    without Python"
+for name in "${samples[@]}"; do
+    verdict() { awk -v app="Application: $name.exe" '$0 == app { on = 1 }
+        on && /^FINAL_VERDICT=/ { sub(/^FINAL_VERDICT=/, ""); print; exit }' "$1"; }
+    printf '   %-24s %-14s %s\n' "$name.exe" "$(verdict "$demo/scan-python.txt")" \
+        "$(verdict "$demo/scan-no-python.txt")"
+done

@@ -43,6 +43,12 @@ class Analyzer(unittest.TestCase):
             (("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), "Kelvarotha:\nCLEAN\n"),
             (("CLEAN", "CLEAN", "CLEAN", "VALID", "POSSIBLE_CLEANER"), "Kelvarotha:\nCLEAN\n"),
             (("UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN"), None),
+            # The unsigned injector: two of the seven names decide on their own.
+            (("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+             "Kelvarotha:\nSUSPICIOUS\n"),
+            # No Travesk1 answer and travesk2's UNKNOWN, and the file cannot be read for a
+            # look of the analyzer's own: two answers are too few.
+            (("UNKNOWN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), None),
             # An empty finding arrives as "" and is no answer.
             (("", "", "CLEAN", "UNSIGNED", "NOT_DETECTED"), None),
         ]

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# A whole scan under Wine with the real companions (analyzer, card, Travesk1.py run through the
-# python bridge) in a fresh private prefix whose scan roots hold only two samples:
-#   companions_scan.sh TOOLS BRIDGE_DIR SAMPLES_DIR WORKDIR
+# Whole scans under Wine with the real companions (analyzer, card, Travesk1.py run through the
+# python bridge) in a fresh private prefix whose scan roots hold only a few samples:
+#   companions_scan.sh TOOLS BRIDGE_DIR SAMPLES_DIR WORKDIR [NATIVE_BIN]
 # TOOLS is the folder holding the programs (the build's bin/) or a release zip, which is then
-# unpacked into C:\ of the prefix and the scan started from there. The sample whose imports show
-# the cleaner pattern must be judged SUSPICIOUS and the plain one CLEAN, and neither may change.
+# unpacked into C:\ of the prefix; the scan runs from a copy of the tools in C:\. The sample
+# whose imports show the cleaner pattern must be judged SUSPICIOUS and the plain one CLEAN, and
+# neither may change. The scan runs twice: with Python (the bridge) and without it.
+# NATIVE_BIN, when it holds a native build's travesk1 and packer_fixture, supplies what the
+# host's Python runs for Travesk1.py (a Linux program: the bridge hands the script to the host),
+# and a packed injector without any writable+executable section, which must be SUSPICIOUS in
+# both scans.
 set -u
 tools=$(realpath "$1") bridge=$(realpath "$2") samples=$(realpath "$3") work=$4
+native=${5:-}
 source "$(dirname "$0")/../../scripts/wine-env.sh"
 rm -rf "$work" && mkdir -p "$work" || exit 1
 work=$(realpath "$work")
@@ -19,7 +25,8 @@ if [ -f "$tools" ]; then
     [ -n "$tools" ] || { echo "FAIL: the zip holds no kelvarotha-* folder"; exit 1; }
 fi
 missing=""
-for f in kelvarotha.exe dorsik.exe travesk2.exe travesk3.exe card.exe analyzer.exe Travesk1.py; do
+for f in kelvarotha.exe dorsik.exe travesk2.exe travesk3.exe card.exe analyzer.exe travesk1.exe \
+    Travesk1.py; do
     [ -f "$tools/$f" ] || missing="$missing $f"
 done
 if [ -n "$missing" ]; then
@@ -30,6 +37,23 @@ for f in cleaner.exe plain.exe; do
     [ -f "$samples/$f" ] || { echo "FAIL: sample $samples/$f not built"; exit 1; }
 done
 [ -f "$bridge/python.exe" ] || { echo "FAIL: no python bridge in $bridge"; exit 1; }
+# The scan's folder: a copy of the tools (and, for the host's Python, the native travesk1).
+staged=$drive_c/KelvarothaScan
+mkdir -p "$staged"
+cp "$tools"/kelvarotha.exe "$tools"/dorsik.exe "$tools"/travesk2.exe "$tools"/travesk3.exe \
+    "$tools"/card.exe "$tools"/analyzer.exe "$tools"/travesk1.exe "$tools"/Travesk1.py "$staged/"
+packed=""
+if [ -n "$native" ] && [ -x "$native/travesk1" ] && [ -x "$native/packer_fixture" ] &&
+    command -v x86_64-w64-mingw32-gcc-posix >/dev/null; then
+    cp "$native/travesk1" "$staged/travesk1"
+    x86_64-w64-mingw32-gcc-posix -O2 -s -o "$work/injector.exe" \
+        "$(dirname "$0")/../../samples/injector.c" &&
+        "$native/packer_fixture" "$work/injector.exe" "$work" injector && packed=$work/injector-norwx.exe
+else
+    echo "note: no native travesk1 and packer_fixture in '${native}': Travesk1.py answers UNKNOWN" \
+        "and the packed sample is left out"
+fi
+tools=$staged
 
 # Scan roots with nothing but the samples: Wine's own programs go, and the folders that Wine
 # links into the Linux home folder become plain folders.
@@ -42,7 +66,12 @@ user=$(basename "$(find "$drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name
 mkdir -p "$drive_c/Program Files/Plain Tool" "$drive_c/users/$user/Downloads"
 cp "$samples/plain.exe" "$drive_c/Program Files/Plain Tool/plain.exe"
 cp "$samples/cleaner.exe" "$drive_c/users/$user/Downloads/cleaner.exe"
-before=$(cd "$drive_c" && sha256sum "Program Files/Plain Tool/plain.exe" "users/$user/Downloads/cleaner.exe")
+if [ -n "$packed" ]; then
+    mkdir -p "$drive_c/Program Files/Packed Tool"
+    cp "$packed" "$drive_c/Program Files/Packed Tool/packed.exe"
+fi
+sums() { (cd "$drive_c" && find "Program Files" "users/$user/Downloads" -name '*.exe' -exec sha256sum {} + | sort); }
+before=$(sums)
 
 # The bridge is found along the search path, as a real python.exe would be.
 export WINEPATH
@@ -63,40 +92,64 @@ else
     echo "ok python bridge relays arguments, output and exit status"
 fi
 
-# Standard input closed, as a CI runner may start us: the bridge must still give Python one.
-(cd "$tools" && wine kelvarotha.exe) >"$work/scan.txt" 2>"$work/scan.err" <&-
-code=$?
-wineserver -k 2>/dev/null
-
-[ "$code" -eq 0 ] || fail "kelvarotha exit status $code"
-# finding PATH_SUFFIX LABEL: the value of LABEL= in the block of the program whose path ends so.
+# finding SCAN PATH_SUFFIX LABEL: the value of LABEL= in the block of the program whose path ends so.
 finding() {
-    awk -v suffix="$1" -v label="$2=" '
+    awk -v suffix="$2" -v label="$3=" '
         index($0, "Path: ") == 1 { current = (substr($0, length($0) - length(suffix) + 1) == suffix) }
-        current && index($0, label) == 1 { print substr($0, length(label) + 1); exit }' "$work/scan.txt"
+        current && index($0, label) == 1 { print substr($0, length(label) + 1); exit }' "$1"
 }
-expect() {  # expect PATH_SUFFIX LABEL VALUE
+expect() {  # expect SCAN PATH_SUFFIX LABEL VALUE
     local got
-    got=$(finding "$1" "$2")
-    if [ "$got" = "$3" ]; then
-        echo "ok $1 $2=$got"
+    got=$(finding "$1" "$2" "$3")
+    if [ "$got" = "$4" ]; then
+        echo "ok $(basename "$1" .txt) $2 $3=$got"
     else
-        fail "$1: want $2=$3, got '$got'"
+        fail "$(basename "$1" .txt) $2: want $3=$4, got '$got'"
     fi
 }
-expect '\Plain Tool\plain.exe' Travesk1 CLEAN
-expect '\Plain Tool\plain.exe' Signature UNSIGNED
-expect '\Plain Tool\plain.exe' Dorsik NOT_DETECTED
-expect '\Plain Tool\plain.exe' FINAL_VERDICT CLEAN
-expect '\Downloads\cleaner.exe' Travesk1 CLEAN
-expect '\Downloads\cleaner.exe' Dorsik POSSIBLE_CLEANER
-expect '\Downloads\cleaner.exe' FINAL_VERDICT SUSPICIOUS
-[ "$(grep -c '^FINAL_VERDICT=' "$work/scan.txt")" -eq 2 ] || fail "want exactly two programs analyzed"
-grep -q '^Decision: ' "$work/scan.txt" || fail "the analyzer's explanation is not in the report"
-after=$(cd "$drive_c" && sha256sum "Program Files/Plain Tool/plain.exe" "users/$user/Downloads/cleaner.exe")
+
+for mode in python no-python; do
+    scan=$work/scan-$mode.txt
+    if [ "$mode" = no-python ]; then
+        WINEPATH=""  # no python anywhere: "python Travesk1.py" fails in cmd.exe
+    fi
+    # Standard input closed, as a CI runner may start us: the bridge must still give Python one.
+    (cd "$tools" && wine kelvarotha.exe) >"$scan" 2>"$work/scan-$mode.err" <&-
+    code=$?
+    wineserver -k 2>/dev/null
+    [ "$code" -eq 0 ] || fail "$mode: kelvarotha exit status $code"
+
+    if [ "$mode" = python ] && [ -n "$packed" ]; then
+        t1=CLEAN
+    else
+        t1=UNKNOWN
+    fi
+    expect "$scan" '\Plain Tool\plain.exe' Travesk1 "$t1"
+    expect "$scan" '\Plain Tool\plain.exe' Signature UNSIGNED
+    expect "$scan" '\Plain Tool\plain.exe' Dorsik NOT_DETECTED
+    expect "$scan" '\Plain Tool\plain.exe' FINAL_VERDICT CLEAN
+    expect "$scan" '\Downloads\cleaner.exe' Travesk1 "$t1"
+    expect "$scan" '\Downloads\cleaner.exe' Dorsik POSSIBLE_CLEANER
+    expect "$scan" '\Downloads\cleaner.exe' FINAL_VERDICT SUSPICIOUS
+    programs=2
+    if [ -n "$packed" ]; then
+        programs=3
+        [ "$mode" = python ] && expect "$scan" '\Packed Tool\packed.exe' Travesk1 SUSPICIOUS
+        expect "$scan" '\Packed Tool\packed.exe' Travesk3 CLEAN
+        expect "$scan" '\Packed Tool\packed.exe' FINAL_VERDICT SUSPICIOUS
+    fi
+    [ "$(grep -c '^FINAL_VERDICT=' "$scan")" -eq $programs ] ||
+        fail "$mode: want exactly $programs programs analyzed"
+    grep -q '^Decision: ' "$scan" || fail "$mode: the analyzer's explanation is not in the report"
+    if [ "$mode" = no-python ]; then
+        grep -q "the analyzer's own packer check" "$scan" ||
+            fail "no-python: the analyzer did not run the packer check itself"
+    fi
+    if [ $status -ne 0 ]; then
+        echo "--- scan report ($mode)"; cat "$scan"; echo "--- standard error"; cat "$work/scan-$mode.err"
+    fi
+done
+after=$(sums)
 [ "$before" = "$after" ] || fail "a scanned program changed"
 [ -z "$(find "$tools" -name Kelvarotha_result.tmp)" ] || fail "the capture file was left behind"
-if [ $status -ne 0 ]; then
-    echo "--- scan report"; cat "$work/scan.txt"; echo "--- standard error"; cat "$work/scan.err"
-fi
 exit $status

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# release_zip_test.sh ZIP BRIDGE_DIR SAMPLES_DIR WORKDIR: the zip holds exactly the shipped files
+# release_zip_test.sh ZIP BRIDGE_DIR SAMPLES_DIR WORKDIR [NATIVE_BIN]: the zip holds exactly the shipped files
 # in one kelvarotha-<version>-win64 folder, and a scan started from that folder, unpacked into a
 # fresh Wine prefix, gives real verdicts.
 set -u
@@ -12,7 +12,7 @@ fi
 name=$(basename "$zip" .zip)
 want=$(printf '%s\n' "$name/" "$name/README.txt" "$name/Travesk1.py" "$name/analyzer.exe" \
     "$name/card.exe" "$name/dorsik.exe" "$name/kelvarotha.exe" "$name/launcher.exe" \
-    "$name/travesk2.exe" "$name/travesk3.exe" | sort)
+    "$name/travesk1.exe" "$name/travesk2.exe" "$name/travesk3.exe" | sort)
 got=$(unzip -Z1 "$zip" | sort)
 if [ "$want" != "$got" ]; then
     echo "FAIL: the zip holds"; echo "$got"; echo "want"; echo "$want"
@@ -22,4 +22,4 @@ echo "ok contents of $(basename "$zip")"
 for line in 'kelvarotha.exe' 'Python 3' 'Nothing is modified' 'FINAL_VERDICT='; do
     unzip -p "$zip" "$name/README.txt" | grep -q "$line" || { echo "FAIL: README.txt lacks '$line'"; exit 1; }
 done
-exec bash "$here/../companions/companions_scan.sh" "$zip" "$2" "$3" "$4"
+exec bash "$here/../companions/companions_scan.sh" "$zip" "$2" "$3" "$4" "${5:-}"

@@ -1,0 +1,25 @@
+#include "own_checks.h"
+
+#include "api_strings.h"
+#include "packer_check.h"
+#include "read_file.h"
+
+OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
+    OwnChecks own;
+    if (needsOwnPackerCheck(findings)) {
+        PackerReport report;
+        if (checkPackingFile(path, report)) {
+            own.packer = report.verdict;
+            if (!report.reasons.empty()) {
+                own.packerReason = report.reasons.front();
+            }
+        }
+    }
+    if (needsOwnNameCount(findings)) {
+        Bytes image;
+        if (readFile(path, image) && validPE(image)) {
+            own.indicatorNames = countIndicators(image);
+        }
+    }
+    return own;
+}

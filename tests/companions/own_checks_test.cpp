@@ -1,0 +1,184 @@
+#include "own_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packer_check.h"
+#include "pe_builder.h"
+
+// The deciding tool on real files, in both modes: with Python the Travesk1 finding is what the
+// packer check says about the file; without it the finding is UNKNOWN and the analyzer reads
+// the file itself. The other four findings are what travesk2, travesk3, card (taken as
+// UNSIGNED) and dorsik say about such a file. The verdict must be the same in both modes.
+namespace {
+
+std::vector<std::uint8_t> noise(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(size);
+    std::uint32_t x = seed | 1u;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> code(std::size_t size) {
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<std::uint8_t>(0x40 + (i * 7) % 16);
+    }
+    return out;
+}
+
+TestSection section(const std::string& name,
+                    std::uint32_t characteristics,
+                    std::vector<std::uint8_t> data,
+                    std::uint32_t virtualSize = 0) {
+    TestSection s;
+    s.name = name;
+    s.Characteristics = characteristics;
+    s.data = std::move(data);
+    s.VirtualSize = virtualSize;
+    return s;
+}
+
+constexpr std::uint32_t kCode = 0x60000020;      // code, execute, read
+constexpr std::uint32_t kData = 0xC0000040;      // initialized data, read, write
+constexpr std::uint32_t kRwxEmpty = 0xE0000080;  // execute, read, write, uninitialized
+constexpr std::uint32_t kRwxData = 0xE0000040;   // execute, read, write, initialized
+constexpr std::uint32_t kRwEmpty = 0xC0000080;   // read, write, uninitialized
+
+std::vector<TestImport> imports(std::vector<TestThunk> extra) {
+    std::vector<TestThunk> kernel = {{"CreateFileW"},  {"ReadFile"},    {"CloseHandle"},
+                                     {"GetLastError"}, {"ExitProcess"}, {"HeapAlloc"}};
+    kernel.insert(kernel.end(), extra.begin(), extra.end());
+    return {{"KERNEL32.dll", kernel}, {"msvcrt.dll", {{"printf"}, {"malloc"}, {"free"}}}};
+}
+
+std::vector<TestImport> loaderImports() {
+    return {{"KERNEL32.DLL",
+             {{"LoadLibraryA"}, {"GetProcAddress"}, {"VirtualProtect"}, {"ExitProcess"}}},
+            {"msvcrt.dll", {{"printf"}}}};
+}
+
+Bytes withEntry(const TestImage& image, std::uint32_t entry) {
+    Bytes out = buildImage(image);
+    putLe32(out, optionalHeaderAt(out) + 16, entry);
+    return out;
+}
+
+// .text 0x1000-0x3FFF, .data 0x4000, .idata after.
+Bytes plainProgram(std::vector<TestThunk> extra) {
+    TestImage image;
+    image.sections = {section(".text", kCode, code(0x3000)), section(".data", kData, code(0x400))};
+    image.imports = imports(std::move(extra));
+    return withEntry(image, 0x1010);
+}
+
+// Unpacking target first (0x1000, 0x20000 long), then the payload with the stub at its end.
+Bytes packedProgram(const char* target,
+                    std::uint32_t targetFlags,
+                    const char* payload,
+                    std::uint32_t payloadFlags,
+                    std::vector<TestImport> imported) {
+    TestImage image;
+    image.sections = {section(target, targetFlags, {}, 0x20000),
+                      section(payload, payloadFlags, noise(0x6000, 7))};
+    image.imports = std::move(imported);
+    return withEntry(image, 0x21000 + 0x5F00);
+}
+
+// Unpacking in place without any writable+executable section: the payload and the entry point
+// in a read+execute section, the target read+write, VirtualProtect imported.
+Bytes packedWithoutWritableCode() {
+    TestImage image;
+    image.sections = {section(".text", kCode, noise(0x6000, 9)),
+                      section(".data", kRwEmpty, {}, 0x20000)};
+    image.imports = loaderImports();
+    return withEntry(image, 0x1000 + 0x5F00);
+}
+
+struct Row {
+    const char* name;
+    Bytes image;  // empty: the file does not exist
+    const char* travesk2;
+    const char* travesk3;
+    const char* dorsik;
+    const char* verdict;  // "" when the analyzer gives none
+};
+
+}  // namespace
+
+TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
+    const Row rows[] = {
+        {"plain program", plainProgram({}), "CLEAN", "CLEAN", "NOT_DETECTED", "CLEAN"},
+        {"unsigned injector: imports WriteProcessMemory and CreateRemoteThread",
+         plainProgram({{"WriteProcessMemory"}, {"CreateRemoteThread"}}), "SUSPICIOUS", "CLEAN",
+         "NOT_DETECTED", "SUSPICIOUS"},
+        {"one of the seven names, as many ordinary programs hold",
+         plainProgram({{"RegSetValueExW"}}), "UNKNOWN", "CLEAN", "NOT_DETECTED", "CLEAN"},
+        {"travesk2 gave no answer on a file with two names",
+         plainProgram({{"WinExec"}, {"URLDownloadToFileW"}}), "UNKNOWN", "CLEAN", "NOT_DETECTED",
+         "SUSPICIOUS"},
+        {"packed with a packer's section names",
+         packedProgram("UPX0", kRwxEmpty, "UPX1", kRwxData, loaderImports()), "CLEAN", "SUSPICIOUS",
+         "NOT_DETECTED", "SUSPICIOUS"},
+        {"packed with ordinary section names",
+         packedProgram(".text", kRwxEmpty, ".data", kRwxData, loaderImports()), "CLEAN",
+         "SUSPICIOUS", "NOT_DETECTED", "SUSPICIOUS"},
+        {"packed without a writable+executable section", packedWithoutWritableCode(), "CLEAN",
+         "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
+        {"packed, keeping the injector's import table",
+         packedProgram("UPX0", kRwxEmpty, "UPX1", kRwxData,
+                       imports({{"WriteProcessMemory"}, {"CreateRemoteThread"}})),
+         "SUSPICIOUS", "SUSPICIOUS", "NOT_DETECTED", "SUSPICIOUS"},
+        {"packed cleaner", packedWithoutWritableCode(), "CLEAN", "CLEAN", "POSSIBLE_CLEANER",
+         "SUSPICIOUS"},
+        {"file gone: two findings are too few", Bytes{}, "UNKNOWN", "CLEAN", "NOT_DETECTED", ""},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test";
+    std::filesystem::create_directories(dir);
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (dir / ("row" + std::to_string(index++) + ".exe")).string();
+        std::filesystem::remove(path);
+        if (!row.image.empty()) {
+            ASSERT_TRUE(writeImageFile(path, row.image));
+        }
+        // With Python: Travesk1.py relays travesk1, which runs the packer check.
+        PackerReport packer;
+        checkPackingFile(path, packer);
+        for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
+            SCOPED_TRACE("Travesk1=" + travesk1);
+            const Findings findings{travesk1, row.travesk2, row.travesk3, "UNSIGNED", row.dorsik};
+            const Decision d = decideVerdict(findings, lookAtFile(path, findings));
+            EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AnalyzerOnFiles, ReadsTheFileOnlyForFindingsWithoutAnswer) {
+    // An answer from the tool is taken as it is: a packed file that Travesk1 called CLEAN and a
+    // file with two names that travesk2 called CLEAN are not looked at again.
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test2";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "packed.exe").string();
+    ASSERT_TRUE(writeImageFile(path, packedWithoutWritableCode()));
+    const OwnChecks own = lookAtFile(path, Findings{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", ""});
+    EXPECT_EQ(own.packer, "");
+    EXPECT_EQ(own.indicatorNames, -1);
+    const OwnChecks looked =
+        lookAtFile(path, Findings{"", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"});
+    EXPECT_EQ(looked.packer, "SUSPICIOUS");
+    EXPECT_NE(looked.packerReason.find("entropy"), std::string::npos);
+    EXPECT_EQ(looked.indicatorNames, 0);
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,236 @@
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pe_builder.h"
+#include "pe_layout.h"
+#include "read_file.h"
+
+// Rewrites a harmless program into the layouts that packers leave, for the verdict benchmark
+// and the tests. The program's bytes are deflated into one section (the payload a real packer
+// would unpack at run time); nothing here can unpack or run it again. Usage:
+//   packer_fixture INPUT.exe OUTDIR NAME
+// writes OUTDIR/NAME-upx.exe, -renamed.exe, -norwx.exe and -keepimports.exe:
+//   upx          an empty write+execute section to unpack into, a write+execute section with
+//                the payload and the entry point, loader-only imports, the packer's marker
+//   renamed      the same with ordinary section names and no marker
+//   norwx        no write+execute section: payload and entry point in a read+execute section,
+//                the unpacking target read+write, VirtualProtect among the imports
+//   keepimports  the upx layout, but keeping the program's whole import table
+namespace {
+
+constexpr std::uint32_t kRwxEmpty = 0xE0000080;  // execute, read, write, uninitialized
+constexpr std::uint32_t kRwxData = 0xE0000040;   // execute, read, write, initialized
+constexpr std::uint32_t kRxCode = 0x60000020;    // code, execute, read
+constexpr std::uint32_t kRwEmpty = 0xC0000080;   // read, write, uninitialized
+constexpr std::uint32_t kRwData = 0xC0000040;    // read, write, initialized
+
+std::uint32_t alignUp(std::uint32_t value, std::uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// The program's imports, DLL by DLL, as its import table lists them.
+bool readImports(const Bytes& file, const PeLayout& layout, std::vector<TestImport>& out) {
+    IMAGE_DATA_DIRECTORY dir{};
+    std::uint32_t at = 0;
+    if (!dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, dir) ||
+        !rvaToOffset(layout, dir.VirtualAddress, at)) {
+        return false;
+    }
+    const bool wide = !isPe32(layout);
+    const std::size_t thunkSize = wide ? 8 : 4;
+    auto cString = [&file](std::uint32_t offset) {
+        std::string s;
+        while (offset < file.size() && file[offset] != 0 && s.size() < 512) {
+            s += static_cast<char>(file[offset++]);
+        }
+        return s;
+    };
+    for (std::uint64_t desc = at; fitsIn(file, desc, 20) && out.size() < 4096; desc += 20) {
+        const auto d = static_cast<std::size_t>(desc);
+        const std::uint32_t lookup = le32(file, d);
+        const std::uint32_t nameRva = le32(file, d + 12);
+        const std::uint32_t address = le32(file, d + 16);
+        if (lookup == 0 && nameRva == 0 && address == 0) {
+            break;
+        }
+        TestImport imp;
+        std::uint32_t nameAt = 0;
+        if (rvaToOffset(layout, nameRva, nameAt)) {
+            imp.dll = cString(nameAt);
+        }
+        std::uint32_t table = 0;
+        if (!rvaToOffset(layout, lookup != 0 ? lookup : address, table)) {
+            continue;
+        }
+        for (std::uint64_t t = table; fitsIn(file, t, thunkSize) && imp.thunks.size() < 65536;
+             t += thunkSize) {
+            const auto ti = static_cast<std::size_t>(t);
+            const std::uint64_t value =
+                wide ? (std::uint64_t{le32(file, ti + 4)} << 32) | le32(file, ti) : le32(file, ti);
+            if (value == 0) {
+                break;
+            }
+            TestThunk thunk;
+            if ((value >> (wide ? 63 : 31)) != 0) {
+                thunk.byOrdinal = true;
+                thunk.ordinal = static_cast<std::uint16_t>(value);
+            } else {
+                std::uint32_t hintAt = 0;
+                if (!rvaToOffset(layout, static_cast<std::uint32_t>(value & 0x7FFFFFFF), hintAt)) {
+                    continue;
+                }
+                thunk.name = cString(hintAt + 2);
+            }
+            imp.thunks.push_back(thunk);
+        }
+        if (!imp.dll.empty() && !imp.thunks.empty()) {
+            out.push_back(imp);
+        }
+    }
+    return true;
+}
+
+// What a packer keeps: the kernel32 functions its unpacking stub calls, and one function of
+// each other DLL so that the loader still maps that DLL.
+std::vector<TestImport> loaderImports(const std::vector<TestImport>& original) {
+    std::vector<TestImport> out = {{"KERNEL32.DLL",
+                                    {{"LoadLibraryA"},
+                                     {"GetProcAddress"},
+                                     {"VirtualProtect"},
+                                     {"VirtualAlloc"},
+                                     {"VirtualFree"},
+                                     {"ExitProcess"}}}};
+    for (const TestImport& imp : original) {
+        std::string lower = imp.dll;
+        for (char& c : lower) {
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        if (lower != "kernel32.dll") {
+            out.push_back({imp.dll, {imp.thunks.front()}});
+        }
+    }
+    return out;
+}
+
+// A few hundred bytes with the spread of ordinary code, standing in for the unpacking stub.
+std::vector<std::uint8_t> stub() {
+    std::vector<std::uint8_t> out(0x300);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(0x48 + (i * 5) % 24);
+    }
+    return out;
+}
+
+TestSection section(const char* name,
+                    std::uint32_t characteristics,
+                    std::vector<std::uint8_t> data,
+                    std::uint32_t virtualSize = 0) {
+    TestSection s;
+    s.name = name;
+    s.Characteristics = characteristics;
+    s.data = std::move(data);
+    s.VirtualSize = virtualSize;
+    return s;
+}
+
+// The RVA at which section `index` of `image` starts in the builder's layout.
+std::uint32_t sectionRva(const TestImage& image, std::size_t index) {
+    std::uint32_t rva = kFirstSectionRva;
+    for (std::size_t i = 0; i < index; ++i) {
+        const TestSection& s = image.sections[i];
+        const auto raw = static_cast<std::uint32_t>(s.data.size());
+        rva +=
+            alignUp(s.VirtualSize != 0 ? s.VirtualSize : (raw > 0 ? raw : 1u), kSectionAlignment);
+    }
+    return rva;
+}
+
+// Builds one layout. `stubSection` holds the payload followed by the stub; the entry point is
+// the stub's first byte.
+bool write(const std::string& path,
+           TestImage image,
+           std::size_t stubSection,
+           std::size_t payloadSize,
+           bool marker) {
+    Bytes built = buildImage(image);
+    putLe32(built, optionalHeaderAt(built) + 16,
+            sectionRva(image, stubSection) + static_cast<std::uint32_t>(payloadSize));
+    if (marker) {
+        // The packer's marker sits in the header gap after the section table.
+        const std::uint32_t after =
+            sectionTableAt(built) + le16(built, ntAt(built) + 6) * std::uint32_t{40} + 8;
+        if (after + 8 < kFirstRawOffset) {
+            putBytes(built, after, std::string("UPX!\x0d\x09\x08\x07", 8));
+        }
+    }
+    return writeImageFile(path, built);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: packer_fixture INPUT.exe OUTDIR NAME\n");
+        return 2;
+    }
+    const std::string out = std::string(argv[2]) + "/" + argv[3];
+    Bytes original;
+    PeLayout layout;
+    std::vector<TestImport> imports;
+    if (!readFile(argv[1], original) || !decodePeLayout(original, layout) ||
+        !readImports(original, layout, imports) || imports.empty()) {
+        std::fprintf(stderr, "packer_fixture: %s is no PE program with imports\n", argv[1]);
+        return 1;
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(original.size()));
+    std::vector<std::uint8_t> payload(packedSize);
+    if (compress2(payload.data(), &packedSize, original.data(), static_cast<uLong>(original.size()),
+                  9) != Z_OK) {
+        std::fprintf(stderr, "packer_fixture: cannot deflate %s\n", argv[1]);
+        return 1;
+    }
+    payload.resize(packedSize);
+    const std::size_t payloadSize = payload.size();
+    std::vector<std::uint8_t> payloadAndStub = payload;
+    const std::vector<std::uint8_t> code = stub();
+    payloadAndStub.insert(payloadAndStub.end(), code.begin(), code.end());
+    const auto unpacked = alignUp(static_cast<std::uint32_t>(original.size()) * 2, 0x1000);
+    const std::vector<std::uint8_t> resources(0x200, 0x20);
+
+    TestImage base;
+    base.pe32 = isPe32(layout);
+    base.Characteristics = base.pe32 ? 0x0102 : 0x0022;  // executable; 32-bit or large-address
+
+    TestImage upx = base;
+    upx.sections = {section("UPX0", kRwxEmpty, {}, unpacked),
+                    section("UPX1", kRwxData, payloadAndStub),
+                    section(".rsrc", kRwData, resources)};
+    upx.imports = loaderImports(imports);
+
+    TestImage renamed = upx;
+    renamed.sections[0].name = ".text";
+    renamed.sections[1].name = ".data";
+
+    TestImage norwx = base;
+    norwx.sections = {section(".text", kRxCode, payloadAndStub),
+                      section(".data", kRwEmpty, {}, unpacked),
+                      section(".rsrc", kRwData, resources)};
+    norwx.imports = loaderImports(imports);
+
+    TestImage keep = upx;
+    keep.imports = imports;
+
+    const bool ok = write(out + "-upx.exe", upx, 1, payloadSize, true) &&
+                    write(out + "-renamed.exe", renamed, 1, payloadSize, false) &&
+                    write(out + "-norwx.exe", norwx, 0, payloadSize, false) &&
+                    write(out + "-keepimports.exe", keep, 1, payloadSize, true);
+    if (!ok) {
+        std::fprintf(stderr, "packer_fixture: cannot write into %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
