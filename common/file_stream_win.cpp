@@ -8,24 +8,9 @@
 #include <string>
 
 #include "file_stream.h"
+#include "win_text.h"
 
 namespace {
-
-// The UTF-8 path as UTF-16 for the wide API; false for bytes that are not UTF-8.
-bool toWide(const std::string& path, std::wstring& wide) {
-    if (path.empty() || path.size() > 0x7FFFFFFF) {
-        return false;
-    }
-    const int size = static_cast<int>(path.size());
-    const int units =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
-    if (units <= 0) {
-        return false;
-    }
-    wide.assign(static_cast<std::size_t>(units), L'\0');
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(),
-                               units) == units;
-}
 
 HANDLE asHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -36,7 +21,7 @@ HANDLE asHandle(std::intptr_t handle) {
 bool openInputFile(const std::string& path, ReadPattern pattern, InputFile& file) {
     resetInputFile(file);
     std::wstring wide;
-    if (!toWide(path, wide) || wide.find(L'\0') != std::wstring::npos) {
+    if (path.empty() || !widePath(path, wide) || wide.find(L'\0') != std::wstring::npos) {
         return false;
     }
     // Others may go on reading and writing the file while it is scanned, as with the C

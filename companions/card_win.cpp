@@ -17,52 +17,11 @@
 #include "card_report.h"
 #include "certificate_table.h"
 #include "entry.h"
+#include "file_stream.h"
 #include "trust_codes.h"
+#include "win_text.h"
 
 namespace {
-
-std::wstring toWide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int units =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0) {
-        return {};
-    }
-    std::wstring out(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
-    return out;
-}
-
-// Positioned reads from an open file: only the bytes asked for, at any offset, so the headers
-// of a file of any size are read without reading the file. `failed` is set when Windows
-// reports an error other than the end of the file, so a short answer is never mistaken for a
-// short file.
-CertificateReadAt handleReader(HANDLE file, bool& failed) {
-    return [file, &failed](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-        std::size_t done = 0;
-        while (done < count) {
-            OVERLAPPED at{};
-            const std::uint64_t position = offset + done;
-            at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
-            at.OffsetHigh = static_cast<DWORD>(position >> 32);
-            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 20));
-            DWORD got = 0;
-            if (!ReadFile(file, out + done, chunk, &got, &at)) {
-                if (GetLastError() != ERROR_HANDLE_EOF) {
-                    failed = true;
-                }
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            done += got;
-        }
-        return done;
-    };
-}
 
 // One WinVerifyTrust call on `data` (which names the file or the catalog member), with no user
 // interface and no network: URL retrieval only from the local cache. With `checkRevocation`
@@ -175,37 +134,29 @@ TrustCheck checkCatalog(HANDLE file, const std::wstring& path) {
 
 // Opens the file, probes its certificate table from the headers alone and runs the checks.
 CardStatus checkFile(const std::string& path) {
-    const std::wstring widePath = toWide(path);
-    const HANDLE file =
-        CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    InputFile input;
+    std::wstring name;
+    // An empty file has nothing to check, as a file that cannot be read.
+    if (!openInputFile(path, ReadPattern::Positioned, input) || input.size == 0 ||
+        !widePath(path, name)) {
         return unreadableStatus("FILE_READ_FAILED");
     }
-    LARGE_INTEGER size{};
-    bool failed = false;
-    CertificateTable table = CertificateTable::NotPE;
-    // An empty file has nothing to check, as a file that cannot be read.
-    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
-        failed = true;
-    } else {
-        table = probeCertificateTable(handleReader(file, failed),
-                                      static_cast<std::uint64_t>(size.QuadPart));
-    }
-    if (failed) {
-        CloseHandle(file);
+    // Positioned reads of the headers and the table only, so a file of any size is probed
+    // without being read; a read error is never taken for a short file.
+    const CertificateTable table = probeCertificateTable(readerFor(input), input.size);
+    if (input.failed) {
         return unreadableStatus("FILE_READ_FAILED");
     }
     // The checks get the handle that was probed, so they judge the same file.
+    const auto file = reinterpret_cast<HANDLE>(input.handle);
     TrustCheck embedded;
     if (table == CertificateTable::Present) {
-        embedded = checkEmbedded(file, widePath);
+        embedded = checkEmbedded(file, name);
     }
     TrustCheck catalog;
     if (!embedded.done || embedded.finding.verdict != TrustVerdict::Valid) {
-        catalog = checkCatalog(file, widePath);
+        catalog = checkCatalog(file, name);
     }
-    CloseHandle(file);
     return decideCardStatus(table, embedded, catalog);
 }
 

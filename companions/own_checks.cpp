@@ -2,7 +2,6 @@
 
 #include "api_strings.h"
 #include "packer_check.h"
-#include "read_file.h"
 
 OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
     OwnChecks own;
@@ -16,9 +15,9 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
         }
     }
     if (needsOwnNameCount(findings)) {
-        Bytes image;
-        if (readFile(path, image) && validPE(image)) {
-            own.indicatorNames = countIndicators(image);
+        int count = 0;
+        if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
+            own.indicatorNames = count;
         }
     }
     return own;

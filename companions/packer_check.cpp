@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <limits>
+
+#include "file_stream.h"
 
 namespace {
 
@@ -418,37 +418,20 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
 
 bool checkPackingFile(const std::string& path, PackerReport& report) {
     try {
-        // u8path turns the UTF-8 bytes into the platform's native name: UTF-16 on Windows.
-        const std::filesystem::path name = std::filesystem::u8path(path);
-        std::error_code error;
-        if (std::filesystem::is_directory(name, error)) {
-            return unknown(report, "the file cannot be read (a folder)");
-        }
-        std::ifstream in(name, std::ios::binary);
-        if (!in.is_open()) {
+        InputFile file;
+        if (!openInputFile(path, ReadPattern::Positioned, file)) {
             return unknown(report, "the file cannot be read");
         }
-        in.seekg(0, std::ios::end);
-        const std::streamoff end = in.tellg();
-        if (end < 0) {
-            return unknown(report, "the file cannot be read");
-        }
-        if (end == 0) {
+        if (file.size == 0) {
             return unknown(report, "the file is empty");
         }
-        const ReadAt read = [&in](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-            if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max())) {
-                return std::size_t{0};
-            }
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-            in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-            const std::streamsize got = in.gcount();
-            return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
-        };
-        return checkPacking(read, static_cast<std::uint64_t>(end), report);
+        const bool checked = checkPacking(readerFor(file), file.size, report);
+        if (file.failed) {
+            return unknown(report, "the file cannot be read");
+        }
+        return checked;
     } catch (const std::exception&) {
-        // A name that is not valid UTF-8, or memory running out.
+        // Memory running out.
         return unknown(report, "the file cannot be read");
     }
 }
@@ -465,3 +448,4 @@ std::string formatPackerReport(const PackerReport& report) {
     }
     return out;
 }
+#include "file_stream.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "file_stream.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -364,4 +366,24 @@ int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize) {
         std::memmove(window.data(), window.data() + filled - carried, carried);
     }
     return count;
+}
+
+FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
+    InputFile file;
+    if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0) {
+        return FileIndicators::Unreadable;
+    }
+    PeLayout layout;
+    decodePeLayout(readerFor(file), file.size, layout);
+    if (file.failed) {
+        return FileIndicators::Unreadable;
+    }
+    if (!validPE(layout)) {
+        return FileIndicators::NotPE;
+    }
+    count = countIndicatorsInStream(
+        [&file](std::uint8_t* out, std::size_t size) { return readNext(file, out, size); },
+        kScanChunkSize);
+    // A file that could not be read through gives no count to trust.
+    return file.failed ? FileIndicators::Unreadable : FileIndicators::Counted;
 }

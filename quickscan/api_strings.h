@@ -51,3 +51,15 @@ using ReadNext = std::function<std::size_t(std::uint8_t* out, std::size_t count)
 // time into one reused buffer: the same count as countIndicators over the whole stream. Stops
 // reading as soon as all seven names have been seen.
 int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize);
+
+// What reading a program file for its names gave.
+enum class FileIndicators {
+    Counted,     // a PE file read through: `count` holds the number of names
+    NotPE,       // no PE signature in the headers
+    Unreadable,  // missing, empty, not a regular file, or a read that failed
+};
+
+// Opens the file at `path`, checks its PE signature on the headers alone (read by position),
+// then counts the names in one front-to-back pass through a buffer of kScanChunkSize bytes,
+// stopping once all seven were seen. Memory does not grow with the file.
+FileIndicators countIndicatorsInFile(const std::string& path, int& count);

@@ -3,19 +3,6 @@
 
 #include "api_strings.h"
 #include "entry.h"
-#include "file_stream.h"
-
-namespace {
-
-// The signature test on the headers alone, read by position: the DOS header, the NT headers
-// and the section table, never the rest of the file.
-bool hasPeSignature(InputFile& file) {
-    PeLayout layout;
-    decodePeLayout(readerFor(file), file.size, layout);
-    return !file.failed && validPE(layout);
-}
-
-}  // namespace
 
 // travesk2 PATH: counts the suspicious function names in the raw bytes of the file. Every
 // failure to read the file or to find a PE signature is the single line "Result: UNKNOWN";
@@ -27,17 +14,8 @@ int runProgram(const std::vector<std::string>& args) {
         printText("Result: UNKNOWN\n");
         return 1;
     }
-    InputFile file;
-    if (!openInputFile(args[1], ReadPattern::Sequential, file) || file.size == 0 ||
-        !hasPeSignature(file)) {
-        printText("Result: UNKNOWN\n");
-        return 0;
-    }
-    const int count = countIndicatorsInStream(
-        [&file](std::uint8_t* out, std::size_t size) { return readNext(file, out, size); },
-        kScanChunkSize);
-    if (file.failed) {
-        // A file that could not be read through gives no count to trust.
+    int count = 0;
+    if (countIndicatorsInFile(args[1], count) != FileIndicators::Counted) {
         printText("Result: UNKNOWN\n");
         return 0;
     }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-// The meeting point of the scan's WTF-8 text and the UTF-16 of the Windows calls. Used by the
+// The meeting point of the programs' WTF-8 text and the UTF-16 of the Windows calls. Used by the
 // platform files only.
 
 // True when `text` is WTF-8, with `wide` then holding the same units as UTF-16.
