@@ -2,7 +2,9 @@
 # instrumentation, so the fuzzer sees the branches of the parser and not only its own.
 add_library(importscan_fuzz STATIC
     ${PROJECT_SOURCE_DIR}/importscan/pe_image.cpp
-    ${PROJECT_SOURCE_DIR}/importscan/import_walk.cpp)
+    ${PROJECT_SOURCE_DIR}/importscan/import_walk.cpp
+    ${PROJECT_SOURCE_DIR}/importscan/cleaner_verdict.cpp
+    ${PROJECT_SOURCE_DIR}/common/pe_layout.cpp)
 target_include_directories(importscan_fuzz PUBLIC ${PROJECT_SOURCE_DIR}/importscan)
 target_link_libraries(importscan_fuzz PUBLIC common)
 target_compile_options(importscan_fuzz PRIVATE
