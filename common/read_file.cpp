@@ -1,5 +1,6 @@
 #include "read_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -7,6 +8,14 @@
 #include <stdexcept>
 
 #include "memory_advice.h"
+
+namespace {
+
+// Bytes per read call: well below INT_MAX, and large enough that the calls cost nothing beside
+// the copying.
+constexpr std::size_t kReadPiece = std::size_t{64} << 20;
+
+}  // namespace
 
 bool readFile(const std::string& path, Bytes& image) {
     try {
@@ -45,8 +54,19 @@ bool readFile(const std::string& path, Bytes& image) {
             image.swap(fresh);
         }
         image.resize(size);
-        in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(length));
-        return in.good();
+        // In pieces: the C runtime on Windows refuses a single read of more than INT_MAX bytes,
+        // and a file of 2 GiB or more must still be read whole.
+        std::size_t done = 0;
+        while (done < size) {
+            const std::size_t piece = std::min(size - done, kReadPiece);
+            in.read(reinterpret_cast<char*>(image.data() + done),
+                    static_cast<std::streamsize>(piece));
+            if (!in.good()) {
+                return false;
+            }
+            done += piece;
+        }
+        return true;
     } catch (const std::exception&) {
         // A name that is not valid UTF-8, or a file larger than memory can hold.
         return false;

@@ -1,12 +1,16 @@
 // libFuzzer target over the header checks, RVA translation and the import walk. Besides the
 // sanitizers it checks what the callers rely on: the NT headers lie inside the buffer with room
-// for all of them, every translated offset is below the buffer size, and a name set only grows.
+// for all of them, every translated offset is below the buffer size, a name set only grows, and
+// dorsik's bounded walk keeps exactly the capability names that the full walk collects.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "cleaner_verdict.h"
 #include "import_walk.h"
 #include "pe_image.h"
 
@@ -23,11 +27,16 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
     const IMAGE_NT_HEADERS64* nt = nullptr;
-    if (!getNTHeaders(image, nt)) {
+    const bool valid = getNTHeaders(image, nt);
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    check(valid == hasNTHeaders(layout));
+    if (!valid) {
         return 0;
     }
     const auto at =
         static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(nt) - image.data());
+    check(at == layout.ntOffset);
     check(at + sizeof(IMAGE_NT_HEADERS64) <= image.size());
 
     // RVAs the file itself names (the data directories and the section starts) and a few
@@ -35,16 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::uint32_t> rvas = {0, 1, 0x3FF, 0x400, 0x1000, 0xFFFFFFFF};
     for (std::size_t i = at; i + 4 <= image.size() && i < at + 1024; i += 4) {
         const std::uint32_t value = le32(image, i);
-        rvas.insert(value);
-        rvas.insert(value - 1);
-        rvas.insert(value + 1);
+        rvas.insert({value, value - 1, value + 1});
     }
     for (std::uint32_t rva : rvas) {
         std::uint32_t offset = 0;
-        if (rvaToOffset(nt, image, rva, offset)) {
+        if (rvaToOffset(layout, rva, offset)) {
             check(rva != 0);
             check(offset < image.size());
         }
+    }
+    // The wrapper over the pointer decodes the headers again on each call, so it is asked only
+    // about the import directory and the first section.
+    IMAGE_DATA_DIRECTORY imports{};
+    dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, imports);
+    for (std::uint32_t rva : {imports.VirtualAddress,
+                              layout.sections.empty() ? 0u : layout.sections[0].VirtualAddress}) {
+        std::uint32_t offset = 0;
+        std::uint32_t again = 0;
+        const bool wrapped = rvaToOffset(nt, image, rva, again);
+        check(wrapped == rvaToOffset(layout, rva, offset));
+        check(!wrapped || again == offset);
     }
 
     std::set<std::string> names = {"\x01seed"};
@@ -57,5 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(name.size() <= kMaxImportNameLength);
         check(name.find('\0') == std::string::npos);
     }
+
+    std::set<std::string> wanted;
+    const bool foundWanted = findImports(image, layout, capabilityNames(), wanted);
+    check(foundWanted == found);
+    std::set<std::string> expected;
+    std::set_intersection(names.begin(), names.end(), capabilityNames().begin(),
+                          capabilityNames().end(), std::inserter(expected, expected.end()));
+    check(wanted == expected);
     return 0;
 }

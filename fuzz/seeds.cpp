@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include "pe_builder.h"
@@ -39,6 +40,50 @@ int main(int argc, char** argv) {
         sections.sections.push_back(rwx);
         images.push_back(sections);
     }
+    // A section table of thousands of headers (the fuzzers run with a maximum length that holds
+    // it): overlapping, out of order and virtual-only sections before the import data.
+    TestImage many;
+    many.imports = images[1].imports;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        TestSection s;
+        s.name = ".s" + std::to_string(i % 100);
+        s.VirtualSize = 0x1000u * (1 + i % 3);
+        if (i % 50 == 0) {
+            s.data.assign(16, static_cast<std::uint8_t>(i));
+        }
+        many.sections.push_back(s);
+    }
+    Bytes manyImage = buildImage(many);
+    // Move a few headers out of order and let two overlap.
+    const std::uint32_t table = sectionTableAt(manyImage);
+    putLe32(manyImage, table + 12, 0x5000);
+    putLe32(manyImage, table + 40 + 12, 0x1000);
+    putLe32(manyImage, table + 80 + 8, 0x8000);
+    writeImageFile(dir + "/many-sections.bin", manyImage);
+
+    // Thunks that point at every suffix of one long name (PE32).
+    TestImage suffixes;
+    suffixes.pe32 = true;
+    suffixes.imports = {{"KERNEL32.dll", {{std::string(500, 'A') + "TerminateProcess"}}}};
+    Bytes suffixImage = buildImage(suffixes);
+    const std::uint32_t idataHeader = sectionTableAt(suffixImage) + 40;  // after ".text"
+    const std::uint32_t idataRva = le32(suffixImage, idataHeader + 12);
+    const std::uint32_t idataRaw = le32(suffixImage, idataHeader + 20);
+    const std::uint32_t lookup = le32(suffixImage, idataRaw) - idataRva + idataRaw;
+    const std::uint32_t entry = le32(suffixImage, lookup);
+    Bytes thunks;
+    for (std::uint32_t i = 0; i < 516; ++i) {
+        putLe32(thunks, thunks.size(), entry + i);
+    }
+    putLe32(thunks, thunks.size(), 0);
+    const auto at = static_cast<std::uint32_t>(suffixImage.size());
+    suffixImage.insert(suffixImage.end(), thunks.begin(), thunks.end());
+    const std::uint32_t grown = static_cast<std::uint32_t>(suffixImage.size()) - idataRaw;
+    putLe32(suffixImage, idataHeader + 8, grown);
+    putLe32(suffixImage, idataHeader + 16, grown);
+    putLe32(suffixImage, idataRaw, idataRva + (at - idataRaw));
+    writeImageFile(dir + "/suffix-names.bin", suffixImage);
+
     int n = 0;
     for (const TestImage& layout : images) {
         writeImageFile(dir + "/seed" + std::to_string(n++) + ".bin", buildImage(layout));

@@ -2,6 +2,7 @@
 
 #include "import_walk.h"
 #include "pe_image.h"
+#include "pe_layout.h"
 #include "read_file.h"
 
 namespace {
@@ -24,8 +25,20 @@ std::string yesNo(bool present) {
     return present ? "YES" : "NO";
 }
 
-std::string header(const std::string& target) {
-    return std::string(kBanner) + "Target: " + target + "\nPE: VALID\n";
+DorsikDecision unknown(DorsikStage stage, const char* reason) {
+    DorsikDecision decision;
+    decision.stage = stage;
+    decision.result = "UNKNOWN";
+    decision.reason = reason;
+    return decision;
+}
+
+DorsikDecision noImportTable() {
+    DorsikDecision decision;
+    decision.stage = DorsikStage::NoImportTable;
+    decision.result = "NOT_DETECTED";
+    decision.reason = "No usable import table.";
+    return decision;
 }
 
 }  // namespace
@@ -49,67 +62,105 @@ CleanerCapabilities findCapabilities(const std::set<std::string>& names) {
     return found;
 }
 
-std::string importReport(const std::string& target, const std::set<std::string>& names) {
-    const CleanerCapabilities found = findCapabilities(names);
-    const int count = int{found.processEnumeration} + int{found.processTermination} +
-                      int{found.fileCleanup} + int{found.registryCleanup} +
-                      int{found.serviceControl};
+const std::set<std::string>& capabilityNames() {
+    static const std::set<std::string> all = [] {
+        std::set<std::string> names;
+        for (const auto* list : {&kProcessEnumeration, &kProcessTermination, &kFileCleanup,
+                                 &kRegistryCleanup, &kServiceControl}) {
+            names.insert(list->begin(), list->end());
+        }
+        return names;
+    }();
+    return all;
+}
+
+DorsikDecision decideCleaner(const CleanerCapabilities& found) {
+    DorsikDecision decision;
+    decision.stage = DorsikStage::Analyzed;
+    decision.capabilities = found;
+    decision.capabilityCount = int{found.processEnumeration} + int{found.processTermination} +
+                               int{found.fileCleanup} + int{found.registryCleanup} +
+                               int{found.serviceControl};
     const bool managementAndCleanup = found.processEnumeration && found.processTermination &&
                                       (found.fileCleanup || found.registryCleanup);
-    std::string result;
-    std::string reason;
     if (managementAndCleanup && found.serviceControl) {
-        result = "POSSIBLE_CLEANER";
-        reason =
+        decision.result = "POSSIBLE_CLEANER";
+        decision.reason =
             "Process management, cleanup, and service-control capabilities were imported "
             "together.";
     } else if (managementAndCleanup) {
-        result = "POSSIBLE_CLEANUP_CAPABILITY";
-        reason =
+        decision.result = "POSSIBLE_CLEANUP_CAPABILITY";
+        decision.reason =
             "Process management and cleanup capabilities were detected, but the stronger "
             "cleaner pattern was not complete.";
     } else {
-        result = "NOT_DETECTED";
-        reason = "No sufficient cleaner capability pattern was detected.";
+        decision.result = "NOT_DETECTED";
+        decision.reason = "No sufficient cleaner capability pattern was detected.";
     }
-    return header(target) + "IMPORT_TABLE=ANALYZED\n" +
+    return decision;
+}
+
+DorsikDecision decideDorsik(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        return unknown(DorsikStage::NoTarget, "No target supplied.");
+    }
+    Bytes image;
+    if (!readFile(args[1], image)) {
+        return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
+    }
+    // The headers and the section table are decoded once; every RVA of the walk is translated
+    // through that one decoding.
+    PeLayout layout;
+    if (!decodePeLayout(image, layout) || !hasNTHeaders(layout)) {
+        return unknown(DorsikStage::InvalidPe, "INVALID_PE");
+    }
+    // Only the capability names can change the verdict, so only they are kept.
+    std::set<std::string> names;
+    if (!findImports(image, layout, capabilityNames(), names)) {
+        return noImportTable();
+    }
+    return decideCleaner(findCapabilities(names));
+}
+
+std::string formatDorsikReport(const std::string& target, const DorsikDecision& decision) {
+    const std::string verdict =
+        "DORSIK_RESULT=" + decision.result + "\nREASON=" + decision.reason + "\n";
+    switch (decision.stage) {
+        case DorsikStage::NoTarget:
+        case DorsikStage::ReadFailed:
+        case DorsikStage::InvalidPe:
+            return verdict;
+        case DorsikStage::NoImportTable:
+            return std::string(kBanner) + "Target: " + target +
+                   "\nPE: VALID\nIMPORT_TABLE=NONE_OR_UNREADABLE\n" + verdict + kReadOnly;
+        case DorsikStage::Analyzed:
+            break;
+    }
+    const CleanerCapabilities& found = decision.capabilities;
+    return std::string(kBanner) + "Target: " + target + "\nPE: VALID\nIMPORT_TABLE=ANALYZED\n" +
            "ProcessEnumeration=" + yesNo(found.processEnumeration) + "\n" +
            "ProcessTermination=" + yesNo(found.processTermination) + "\n" +
            "FileCleanup=" + yesNo(found.fileCleanup) + "\n" +
            "RegistryCleanup=" + yesNo(found.registryCleanup) + "\n" +
            "ServiceControl=" + yesNo(found.serviceControl) + "\n" +
-           "CleanupCapabilities=" + std::to_string(count) + "\n" + "DORSIK_RESULT=" + result +
-           "\n" + "REASON=" + reason + "\n" + kReadOnly;
-}
-
-std::string noImportTableReport(const std::string& target) {
-    return header(target) +
-           "IMPORT_TABLE=NONE_OR_UNREADABLE\nDORSIK_RESULT=NOT_DETECTED\n"
-           "REASON=No usable import table.\n" +
+           "CleanupCapabilities=" + std::to_string(decision.capabilityCount) + "\n" + verdict +
            kReadOnly;
 }
 
+int dorsikExitStatus(const DorsikDecision& decision) {
+    return decision.stage == DorsikStage::NoTarget ? 1 : 0;
+}
+
+std::string importReport(const std::string& target, const std::set<std::string>& names) {
+    return formatDorsikReport(target, decideCleaner(findCapabilities(names)));
+}
+
+std::string noImportTableReport(const std::string& target) {
+    return formatDorsikReport(target, noImportTable());
+}
+
 int dorsikReport(const std::vector<std::string>& args, std::string& report) {
-    if (args.size() < 2) {
-        report = "DORSIK_RESULT=UNKNOWN\nREASON=No target supplied.\n";
-        return 1;
-    }
-    const std::string& target = args[1];
-    Bytes image;
-    if (!readFile(target, image)) {
-        report = "DORSIK_RESULT=UNKNOWN\nREASON=FILE_READ_FAILED\n";
-        return 0;
-    }
-    const IMAGE_NT_HEADERS64* nt = nullptr;
-    if (!getNTHeaders(image, nt)) {
-        report = "DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE\n";
-        return 0;
-    }
-    std::set<std::string> names;
-    if (!analyzeImports(image, nt, names)) {
-        report = noImportTableReport(target);
-        return 0;
-    }
-    report = importReport(target, names);
-    return 0;
+    const DorsikDecision decision = decideDorsik(args);
+    report = formatDorsikReport(args.size() >= 2 ? args[1] : std::string(), decision);
+    return dorsikExitStatus(decision);
 }

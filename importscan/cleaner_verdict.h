@@ -19,13 +19,45 @@ struct CleanerCapabilities {
 
 CleanerCapabilities findCapabilities(const std::set<std::string>& names);
 
+// Every name of the five capability lists: the only imported names that can change a verdict.
+const std::set<std::string>& capabilityNames();
+
+// How far a run of dorsik got with its file.
+enum class DorsikStage {
+    NoTarget,       // no file named
+    ReadFailed,     // the file could not be read whole
+    InvalidPe,      // not a PE image
+    NoImportTable,  // no import directory, or one that does not translate
+    Analyzed,       // the import table was walked
+};
+
+// dorsik's decision, before any wording: the report and the exit status follow from it alone.
+struct DorsikDecision {
+    DorsikStage stage = DorsikStage::NoTarget;
+    CleanerCapabilities capabilities;  // all false unless the import table was walked
+    int capabilityCount = 0;           // 0 to 5
+    std::string result;                // the DORSIK_RESULT= value
+    std::string reason;                // the REASON= value
+};
+
+// The verdict for an import table that was walked, by the cleaner-pattern rules.
+DorsikDecision decideCleaner(const CleanerCapabilities& capabilities);
+
+// The whole run of the analyzer on its command line (`args[0]` is the program name, `args[1]`
+// the file): reads the file, checks its headers, walks its imports and decides.
+DorsikDecision decideDorsik(const std::vector<std::string>& args);
+
+// The report for `decision` about `target` (the path as given), every line ending with LF.
+std::string formatDorsikReport(const std::string& target, const DorsikDecision& decision);
+
+// The exit status for `decision`: 1 only when no file was named.
+int dorsikExitStatus(const DorsikDecision& decision);
+
 // The full report for an image whose import table was walked, every line ending with LF.
 std::string importReport(const std::string& target, const std::set<std::string>& names);
 
 // The report for an image without a usable import table.
 std::string noImportTableReport(const std::string& target);
 
-// The whole run of the analyzer on its command line (`args[0]` is the program name, `args[1]`
-// the file): fills `report` with the text to print and returns the exit status, 1 only when no
-// file was named.
+// The whole run: fills `report` with the text to print and returns the exit status.
 int dorsikReport(const std::vector<std::string>& args, std::string& report);

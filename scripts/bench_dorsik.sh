@@ -1,47 +1,85 @@
 #!/usr/bin/env bash
-# Benchmark of dorsik on the largest PE files that Wine ships, beside `objdump -p` (which also
-# decodes the import table) on the same files. Prints, per file, milliseconds per run and MB/s
-# for both, and dorsik's peak memory beside the file size.
-#   scripts/bench_dorsik.sh [DORSIK] [FILES] [RUNS]
-# DORSIK defaults to build/linux/bin/dorsik, FILES (how many of the largest) to 8, RUNS to 5.
+# Benchmark of dorsik beside `objdump -p` (which also decodes the import table) on the same
+# files: the builder-made image of 65,535 section headers and 2^20 by-name thunks, then the
+# largest PE files that Wine ships. Prints, per file, the best of RUNS wall times of each (process
+# start included), their ratio, and dorsik's peak resident memory beside the file size + 16 MiB.
+# Goals: the hostile image under 1 s; at most 0.5 x objdump -p on Wine's files; peak memory
+# within file size + 16 MiB everywhere. Uses an optimised native build (Release) of its own
+# unless DORSIK names a binary.
+#   scripts/bench_dorsik.sh [DORSIK] [FILES] [RUNS]     (FILES: how many of Wine's largest, 8;
+#                                                       RUNS: 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dorsik=${1:-build/linux/bin/dorsik}
+root=$PWD
 count=${2:-8}
 runs=${3:-5}
+build=${BENCH_BUILD:-$root/build/importscan-release}
 winedir=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-[ -x "$dorsik" ] || { echo "no dorsik at $dorsik (build it first: cmake --build --preset linux)"; exit 1; }
 [ -d "$winedir" ] || { echo "no Wine PE folder at $winedir"; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)"; exit 1; }
 
-# ms_per_run COMMAND...: wall time of one run, averaged over $runs runs.
-ms_per_run() {
-    local start end
-    start=$(date +%s%N)
+echo "== building dorsik and the case writer: native, CMAKE_BUILD_TYPE=Release, in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target dorsik dorsik_cases >/dev/null
+dorsik=${1:-$build/bin/dorsik}
+[ -x "$dorsik" ] || { echo "no dorsik at $dorsik"; exit 1; }
+
+work=$(mktemp -d /tmp/bench_dorsik.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && "$build/tests/importscan/dorsik_cases" .)
+hostile=$work/many_sections_thunks.exe
+
+# best_ms COMMAND...: the shortest wall time of $runs runs, in milliseconds. With `perf`
+# installed, also the shortest CPU time (user + system, "task-clock"), which a loaded machine
+# disturbs far less: "WALL CPU"; else "WALL -".
+have_perf=no
+perf stat -x, -e task-clock true >/dev/null 2>&1 && have_perf=yes
+best_ms() {
+    local best= start end t cpu=- c
     for ((i = 0; i < runs; i++)); do
+        start=$(date +%s%N)
         "$@" >/dev/null 2>&1 || true
+        end=$(date +%s%N)
+        t=$((end - start))
+        if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+        if [ "$have_perf" = yes ]; then
+            c=$(perf stat -x, -e task-clock "$@" 2>&1 >/dev/null | tail -n 1 | cut -d, -f1)
+            if [ "$cpu" = - ] || awk -v a="$c" -v b="$cpu" 'BEGIN { exit !(a < b) }'; then cpu=$c; fi
+        fi
     done
-    end=$(date +%s%N)
-    echo $(((end - start) / runs / 1000))  # microseconds
+    awk -v t="$best" -v c="$cpu" 'BEGIN { printf "%.3f %s", t / 1e6, c }'
 }
 
-echo "dorsik: $dorsik ($runs runs per file)"
-printf '%-28s %9s %10s %9s %10s %9s %10s %8s\n' file "size MB" "dorsik ms" "MB/s" "objdump ms" "MB/s" "peak MB" "peak/size"
-total_bytes=0 total_dorsik=0 total_objdump=0
-while read -r size path; do
-    d=$(ms_per_run "$dorsik" "$path")
-    o=$(ms_per_run objdump -p "$path")
+echo "dorsik: $dorsik (best of $runs runs per file; machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "wall: best wall time in ms, process start included; cpu: best CPU time in ms (needs perf)"
+printf '%-26s %8s %7s %7s %7s %7s %6s %6s %8s %8s %4s\n' file "size MB" "dorsik" "cpu" \
+    "objdump" "cpu" ratio "cpu" "peak MB" "limit MB" mem
+measure() {  # measure PATH
+    local path=$1 size d o peak_kb
+    size=$(stat -c %s "$path")
+    d=$(best_ms "$dorsik" "$path")
+    o=$(best_ms objdump -p "$path")
     peak_kb=$(/usr/bin/time -f %M "$dorsik" "$path" 2>&1 >/dev/null | tail -n 1)
-    total_bytes=$((total_bytes + size))
-    total_dorsik=$((total_dorsik + d))
-    total_objdump=$((total_objdump + o))
     awk -v f="$(basename "$path")" -v s="$size" -v d="$d" -v o="$o" -v p="$peak_kb" 'BEGIN {
-        mb = s / 1048576
-        printf "%-28s %9.2f %10.2f %9.1f %10.2f %9.1f %10.1f %8.2f\n", f, mb, d / 1000, mb / (d / 1e6),
-               o / 1000, mb / (o / 1e6), p / 1024, (p * 1024) / s }'
+        split(d, dd, " "); split(o, oo, " ")
+        limit = s / 1048576 + 16
+        cpuRatio = (dd[2] == "-" || oo[2] == "-") ? "-" : sprintf("%.2f", dd[2] / oo[2])
+        printf "%-26s %8.2f %7.1f %7s %7.1f %7s %6.2f %6s %8.1f %8.1f %4s\n", f, s / 1048576,
+               dd[1], dd[2], oo[1], oo[2], dd[1] / oo[1], cpuRatio, p / 1024, limit,
+               (p / 1024 <= limit ? "ok" : "OVER") }'
+    echo "$d $o" >>"$work/times"
+}
+measure "$hostile"
+hostile_ms=$(cut -d' ' -f1,2 "$work/times")
+: >"$work/times"
+while read -r _ path; do
+    measure "$path"
 done < <(find "$winedir" -maxdepth 1 -type f -printf '%s %p\n' | sort -rn | head -n "$count")
-awk -v s="$total_bytes" -v d="$total_dorsik" -v o="$total_objdump" 'BEGIN {
-    mb = s / 1048576
-    printf "all: %.1f MB; dorsik %.1f MB/s, objdump -p %.1f MB/s (process start included)\n",
-           mb, mb / (d / 1e6), mb / (o / 1e6) }'
-echo "peak/size: dorsik's peak resident memory over the file size; it holds the whole file once."
+awk -v h="$hostile_ms" '{ d += $1; o += $3; if ($1 / $3 > worst) worst = $1 / $3
+    if ($2 != "-" && $4 != "-") { dc += $2; oc += $4; if ($2 / $4 > worstc) worstc = $2 / $4 } } END {
+    split(h, hh, " ")
+    printf "65,535 sections x 2^20 thunks: dorsik %.1f ms wall, %s ms CPU (goal: under 1000 ms)\n", hh[1], hh[2]
+    printf "Wine files, wall: dorsik %.1f ms, objdump -p %.1f ms in all; ratio %.2f, worst file %.2f (goal: at most 0.5)\n",
+           d, o, d / o, worst
+    if (oc > 0) printf "Wine files, CPU: dorsik %.1f ms, objdump -p %.1f ms in all; ratio %.2f, worst file %.2f\n",
+           dc, oc, dc / oc, worstc }' "$work/times"

@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 FUZZ_SECONDS=${FUZZ_SECONDS:-45}
+FUZZ_TIMEOUT=${FUZZ_TIMEOUT:-10}
+FUZZ_RSS_MB=${FUZZ_RSS_MB:-1024}
+FUZZ_MAX_LEN=${FUZZ_MAX_LEN:-262144}
 
 bash scripts/setup.sh linux asan fuzz windows
 
@@ -31,7 +34,10 @@ for target in build/fuzz/bin/fuzz_*; do
     mkdir -p "$corpus"
     echo "-- $name"
     # A crash ends the script through pipefail; its report and the closing figures are shown.
+    # So does an input that takes longer than FUZZ_TIMEOUT seconds or makes the process grow
+    # past FUZZ_RSS_MB; the maximum length holds a section table of thousands of headers.
     "$target" -max_total_time="$FUZZ_SECONDS" -close_fd_mask=1 \
+        -timeout="$FUZZ_TIMEOUT" -rss_limit_mb="$FUZZ_RSS_MB" -max_len="$FUZZ_MAX_LEN" \
         -artifact_prefix="$root/build/fuzz/$name-" "$corpus" "$seeds" 2>&1 |
         grep -E '^(Done|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)|ERROR|runtime error'
 done

@@ -61,3 +61,21 @@ TEST(ReadFile, ShrinksALargerBuffer) {
     ASSERT_TRUE(readFile(path, image));
     EXPECT_EQ(image, (Bytes{'M', 'Z', 0, 1}));
 }
+
+TEST(ReadFile, LargerThanOneReadPiece) {
+    // The file is read in pieces of 64 MiB: one of 64 MiB + 4097 bytes, with a pattern that no
+    // shifted or repeated piece reproduces, comes back whole and in order.
+    const fs::path dir = scratchDir();
+    const std::string path = utf8(dir / "pieces.bin");
+    Bytes content((std::size_t{64} << 20) + 4097);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& byte : content) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    ASSERT_TRUE(writeImageFile(path, content));
+    Bytes image;
+    ASSERT_TRUE(readFile(path, image));
+    EXPECT_TRUE(image == content);
+    fs::remove(fs::u8path(path));
+}

@@ -2,45 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
+
+#include "pe_builder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using Names = std::set<std::string>;
 
-// Lines 6 to 13 of the full report: the five capabilities, the count, the verdict, the reason.
-std::string verdictLines(const Names& names) {
-    const std::string report = importReport("x.exe", names);
-    const std::size_t from = report.find("ProcessEnumeration=");
-    const std::size_t to = report.find("FILE_MODIFIED=");
-    return report.substr(from, to - from);
-}
+const char kCleanerReason[] =
+    "Process management, cleanup, and service-control capabilities were imported together.";
+const char kCleanupReason[] =
+    "Process management and cleanup capabilities were detected, but the stronger cleaner "
+    "pattern was not complete.";
+const char kNotDetectedReason[] = "No sufficient cleaner capability pattern was detected.";
 
-std::string lines(const char* enumeration,
-                  const char* termination,
-                  const char* file,
-                  const char* registry,
-                  const char* service,
-                  int count,
-                  const char* verdict) {
-    std::string reason;
-    if (std::string(verdict) == "POSSIBLE_CLEANER") {
-        reason =
-            "Process management, cleanup, and service-control capabilities were imported "
-            "together.";
-    } else if (std::string(verdict) == "POSSIBLE_CLEANUP_CAPABILITY") {
-        reason =
-            "Process management and cleanup capabilities were detected, but the stronger "
-            "cleaner pattern was not complete.";
-    } else {
-        reason = "No sufficient cleaner capability pattern was detected.";
-    }
-    return std::string("ProcessEnumeration=") + enumeration +
-           "\nProcessTermination=" + termination + "\nFileCleanup=" + file +
-           "\nRegistryCleanup=" + registry + "\nServiceControl=" + service +
-           "\nCleanupCapabilities=" + std::to_string(count) + "\nDORSIK_RESULT=" + verdict +
-           "\nREASON=" + reason + "\n";
+// The capability flags of a decision as "PTFRS": a letter for each present capability.
+std::string flags(const CleanerCapabilities& found) {
+    return std::string(found.processEnumeration ? "P" : ".") +
+           (found.processTermination ? "T" : ".") + (found.fileCleanup ? "F" : ".") +
+           (found.registryCleanup ? "R" : ".") + (found.serviceControl ? "S" : ".");
 }
 
 }  // namespace
@@ -61,40 +47,73 @@ TEST(CleanerVerdict, Rules) {
     struct Case {
         const char* name;
         Names imports;
-        std::string expected;
+        const char* flags;
+        int count;
+        const char* result;
+        const char* reason;
     };
     const Case cases[] = {
         {"all five",
          {"EnumProcesses", "TerminateProcess", "RemoveDirectoryA", "RegDeleteValueW",
           "DeleteService"},
-         lines("YES", "YES", "YES", "YES", "YES", 5, "POSSIBLE_CLEANER")},
+         "PTFRS",
+         5,
+         "POSSIBLE_CLEANER",
+         kCleanerReason},
         {"registry cleanup is enough",
          {"Process32First", "TerminateProcess", "RegDeleteKeyA", "OpenServiceA"},
-         lines("YES", "YES", "NO", "YES", "YES", 4, "POSSIBLE_CLEANER")},
+         "PT.RS",
+         4,
+         "POSSIBLE_CLEANER",
+         kCleanerReason},
         {"file cleanup without service control",
          {"CreateToolhelp32Snapshot", "Process32NextW", "TerminateProcess", "DeleteFileW"},
-         lines("YES", "YES", "YES", "NO", "NO", 3, "POSSIBLE_CLEANUP_CAPABILITY")},
+         "PTF..",
+         3,
+         "POSSIBLE_CLEANUP_CAPABILITY",
+         kCleanupReason},
         {"no cleanup at all",
          {"Process32FirstW", "TerminateProcess", "OpenSCManagerW"},
-         lines("YES", "YES", "NO", "NO", "YES", 3, "NOT_DETECTED")},
+         "PT..S",
+         3,
+         "NOT_DETECTED",
+         kNotDetectedReason},
         {"everything but termination",
          {"Process32Next", "DeleteFileA", "RegDeleteValueA", "ControlService"},
-         lines("YES", "NO", "YES", "YES", "YES", 4, "NOT_DETECTED")},
+         "P.FRS",
+         4,
+         "NOT_DETECTED",
+         kNotDetectedReason},
         {"everything but enumeration",
          {"TerminateProcess", "RemoveDirectoryW", "RegDeleteKeyW", "OpenServiceW"},
-         lines("NO", "YES", "YES", "YES", "YES", 4, "NOT_DETECTED")},
+         ".TFRS",
+         4,
+         "NOT_DETECTED",
+         kNotDetectedReason},
         {"service control alone",
          {"OpenSCManagerA"},
-         lines("NO", "NO", "NO", "NO", "YES", 1, "NOT_DETECTED")},
-        {"no names", {}, lines("NO", "NO", "NO", "NO", "NO", 0, "NOT_DETECTED")},
+         "....S",
+         1,
+         "NOT_DETECTED",
+         kNotDetectedReason},
+        {"no names", {}, ".....", 0, "NOT_DETECTED", kNotDetectedReason},
         {"case-different and decorated names do not count",
          {"createtoolhelp32snapshot", "TERMINATEPROCESS", "DeleteFileW2", "_RegDeleteKeyW@8",
           "OpenSCManager"},
-         lines("NO", "NO", "NO", "NO", "NO", 0, "NOT_DETECTED")},
+         ".....",
+         0,
+         "NOT_DETECTED",
+         kNotDetectedReason},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(verdictLines(c.imports), c.expected);
+        const DorsikDecision decision = decideCleaner(findCapabilities(c.imports));
+        EXPECT_EQ(decision.stage, DorsikStage::Analyzed);
+        EXPECT_EQ(flags(decision.capabilities), c.flags);
+        EXPECT_EQ(decision.capabilityCount, c.count);
+        EXPECT_EQ(decision.result, c.result);
+        EXPECT_EQ(decision.reason, c.reason);
+        EXPECT_EQ(dorsikExitStatus(decision), 0);
     }
 }
 
@@ -129,44 +148,112 @@ TEST(CleanerVerdict, EveryListedNameTurnsOnItsCapability) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CleanerCapabilities found = findCapabilities({c.name});
-        const std::string flags =
-            std::string(found.processEnumeration ? "P" : ".") +
-            (found.processTermination ? "T" : ".") + (found.fileCleanup ? "F" : ".") +
-            (found.registryCleanup ? "R" : ".") + (found.serviceControl ? "S" : ".");
-        EXPECT_EQ(flags, c.expected);
+        EXPECT_EQ(flags(findCapabilities({c.name})), c.expected);
+        EXPECT_EQ(capabilityNames().count(c.name), 1u);
+    }
+    EXPECT_EQ(capabilityNames().size(), std::size(cases));
+}
+
+TEST(FormatDorsikReport, EveryStage) {
+    const auto decision = [](DorsikStage stage, const char* result, const char* reason) {
+        DorsikDecision d;
+        d.stage = stage;
+        d.result = result;
+        d.reason = reason;
+        return d;
+    };
+    DorsikDecision analyzed = decision(DorsikStage::Analyzed, "NOT_DETECTED", kNotDetectedReason);
+    analyzed.capabilities.processTermination = true;
+    analyzed.capabilities.serviceControl = true;
+    analyzed.capabilityCount = 2;
+    struct Case {
+        const char* name;
+        DorsikDecision decision;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no target", decision(DorsikStage::NoTarget, "UNKNOWN", "No target supplied."),
+         "DORSIK_RESULT=UNKNOWN\nREASON=No target supplied.\n"},
+        {"read failed", decision(DorsikStage::ReadFailed, "UNKNOWN", "FILE_READ_FAILED"),
+         "DORSIK_RESULT=UNKNOWN\nREASON=FILE_READ_FAILED\n"},
+        {"invalid PE", decision(DorsikStage::InvalidPe, "UNKNOWN", "INVALID_PE"),
+         "DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE\n"},
+        {"no import table",
+         decision(DorsikStage::NoImportTable, "NOT_DETECTED", "No usable import table."),
+         "DORSIK\n"
+         "----------------------------\n"
+         "Target: C:\\Program Files\\A B\\t.exe\n"
+         "PE: VALID\n"
+         "IMPORT_TABLE=NONE_OR_UNREADABLE\n"
+         "DORSIK_RESULT=NOT_DETECTED\n"
+         "REASON=No usable import table.\n"
+         "FILE_MODIFIED=NO\n"
+         "FILE_DELETED=NO\n"
+         "FILE_EXECUTED=NO\n"},
+        {"analyzed", analyzed,
+         "DORSIK\n"
+         "----------------------------\n"
+         "Target: C:\\Program Files\\A B\\t.exe\n"
+         "PE: VALID\n"
+         "IMPORT_TABLE=ANALYZED\n"
+         "ProcessEnumeration=NO\n"
+         "ProcessTermination=YES\n"
+         "FileCleanup=NO\n"
+         "RegistryCleanup=NO\n"
+         "ServiceControl=YES\n"
+         "CleanupCapabilities=2\n"
+         "DORSIK_RESULT=NOT_DETECTED\n"
+         "REASON=No sufficient cleaner capability pattern was detected.\n"
+         "FILE_MODIFIED=NO\n"
+         "FILE_DELETED=NO\n"
+         "FILE_EXECUTED=NO\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(formatDorsikReport("C:\\Program Files\\A B\\t.exe", c.decision), c.text);
     }
 }
 
-TEST(CleanerVerdict, WholeReports) {
-    EXPECT_EQ(importReport("C:\\Program Files\\A B\\t.exe", {"TerminateProcess"}),
-              "DORSIK\n"
-              "----------------------------\n"
-              "Target: C:\\Program Files\\A B\\t.exe\n"
-              "PE: VALID\n"
-              "IMPORT_TABLE=ANALYZED\n"
-              "ProcessEnumeration=NO\n"
-              "ProcessTermination=YES\n"
-              "FileCleanup=NO\n"
-              "RegistryCleanup=NO\n"
-              "ServiceControl=NO\n"
-              "CleanupCapabilities=1\n"
-              "DORSIK_RESULT=NOT_DETECTED\n"
-              "REASON=No sufficient cleaner capability pattern was detected.\n"
-              "FILE_MODIFIED=NO\n"
-              "FILE_DELETED=NO\n"
-              "FILE_EXECUTED=NO\n");
-    EXPECT_EQ(noImportTableReport("t.exe"),
-              "DORSIK\n"
-              "----------------------------\n"
-              "Target: t.exe\n"
-              "PE: VALID\n"
-              "IMPORT_TABLE=NONE_OR_UNREADABLE\n"
-              "DORSIK_RESULT=NOT_DETECTED\n"
-              "REASON=No usable import table.\n"
-              "FILE_MODIFIED=NO\n"
-              "FILE_DELETED=NO\n"
-              "FILE_EXECUTED=NO\n");
+TEST(DecideDorsik, StagesFromFiles) {
+    const fs::path dir = fs::temp_directory_path() / "kelv_decide_dorsik_test";
+    fs::create_directories(dir);
+    TestImage cleaner;
+    cleaner.imports = {
+        {"KERNEL32.dll", {{"CreateToolhelp32Snapshot"}, {"TerminateProcess"}, {"DeleteFileW"}}},
+        {"ADVAPI32.dll", {{"OpenServiceW"}}}};
+    Bytes notPe = buildImage(TestImage{});
+    putLe16(notPe, optionalHeaderAt(notPe), 0x107);
+    Bytes badDirectory = buildImage(cleaner);
+    putLe32(badDirectory, dataDirectoryAt(badDirectory, 1), 0x7000);
+    struct Case {
+        const char* name;
+        Bytes image;  // empty: no file is written
+        DorsikStage stage;
+        const char* flags;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"missing", {}, DorsikStage::ReadFailed, ".....", "UNKNOWN"},
+        {"ROM magic", notPe, DorsikStage::InvalidPe, ".....", "UNKNOWN"},
+        {"directory RVA in no section", badDirectory, DorsikStage::NoImportTable, ".....",
+         "NOT_DETECTED"},
+        {"no imports", buildImage(TestImage{}), DorsikStage::NoImportTable, ".....",
+         "NOT_DETECTED"},
+        {"cleaner", buildImage(cleaner), DorsikStage::Analyzed, "PTF.S", "POSSIBLE_CLEANER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / (std::string(c.name) + ".exe")).string();
+        fs::remove(path);
+        if (!c.image.empty()) {
+            ASSERT_TRUE(writeImageFile(path, c.image));
+        }
+        const DorsikDecision decision = decideDorsik({"dorsik", path, "ignored"});
+        EXPECT_EQ(decision.stage, c.stage);
+        EXPECT_EQ(flags(decision.capabilities), c.flags);
+        EXPECT_EQ(decision.result, c.result);
+        EXPECT_EQ(dorsikExitStatus(decision), 0);
+    }
 }
 
 TEST(DorsikReport, NoTarget) {

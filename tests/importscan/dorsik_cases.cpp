@@ -48,6 +48,88 @@ Bytes withImports(bool pe32, std::vector<TestImport> imports) {
     return buildImage(layout);
 }
 
+// The ".idata" section (always the builder's last): its header, RVA and file offset.
+struct Idata {
+    std::size_t header;
+    std::uint32_t rva;
+    std::uint32_t raw;
+};
+
+Idata idataOf(const Bytes& image) {
+    const std::uint16_t count = le16(image, ntAt(image) + 6);
+    const std::size_t header = sectionTableAt(image) + (count - 1u) * 40u;
+    return {header, le32(image, header + 12), le32(image, header + 20)};
+}
+
+// Appends `data` at the end of the file, grows ".idata" over it and returns its RVA.
+std::uint32_t appendToIdata(Bytes& image, const Bytes& data) {
+    const Idata d = idataOf(image);
+    const auto at = static_cast<std::uint32_t>(image.size());
+    image.insert(image.end(), data.begin(), data.end());
+    const auto size = static_cast<std::uint32_t>(image.size()) - d.raw;
+    putLe32(image, d.header + 8, size);
+    putLe32(image, d.header + 16, size);
+    return d.rva + (at - d.raw);
+}
+
+// 65,535 section headers, all inside the file, of which only the last (".idata") maps the
+// import data, and one descriptor whose lookup table holds 2^20 by-name thunks cycling over
+// five names. A walk that scans the section table for each thunk does 2^36 steps.
+Bytes manySectionsManyThunks() {
+    TestImage layout;
+    layout.sections.assign(65534, TestSection{});
+    for (TestSection& s : layout.sections) {
+        s.name = ".empty";
+        s.VirtualSize = 0x1000;
+    }
+    layout.imports = {{"KERNEL32.dll",
+                       {{"CreateToolhelp32Snapshot"},
+                        {"Process32NextW"},
+                        {"TerminateProcess"},
+                        {"DeleteFileW"},
+                        {"OpenSCManagerW"}}}};
+    Bytes image = buildImage(layout);
+    const Idata d = idataOf(image);
+    const std::uint32_t lookup = le32(image, d.raw);  // OriginalFirstThunk of descriptor 0
+    std::uint64_t names[5];
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        names[i] = le64(image, d.raw + (lookup - d.rva) + 8 * i);
+    }
+    Bytes table;
+    table.reserve((std::size_t{1} << 20) * 8 + 8);
+    for (std::uint32_t i = 0; i < (1u << 20); ++i) {
+        putLe64(table, table.size(), names[i % 5]);
+    }
+    putLe64(table, table.size(), 0);
+    putLe32(image, d.raw, appendToIdata(image, table));
+    return image;
+}
+
+// PE32: besides an ordinary descriptor, one whose 4,096 thunks point at every suffix of one
+// run of 4,096 bytes that ends in "TerminateProcess". Kept whole, the names would fill 8 MB.
+Bytes suffixNames() {
+    TestImage layout;
+    layout.pe32 = true;
+    layout.imports = {{"KERNEL32.dll", {{"CreateToolhelp32Snapshot"}, {"DeleteFileW"}}},
+                      {"KERNEL32.dll", {{"Sleep"}}}};
+    Bytes image = buildImage(layout);
+    const std::string tail = "TerminateProcess";
+    const std::string run = std::string(4096 - tail.size(), 'A') + tail;
+    Bytes entry = {0, 0};
+    entry.insert(entry.end(), run.begin(), run.end());
+    entry.push_back(0);
+    const std::uint32_t entryRva = appendToIdata(image, entry);
+    Bytes table;
+    for (std::uint32_t i = 0; i < run.size(); ++i) {
+        // The name of hint/name entry X starts at X + 2.
+        putLe32(table, table.size(), entryRva + i);
+    }
+    putLe32(table, table.size(), 0);
+    const Idata d = idataOf(image);
+    putLe32(image, d.raw + 20, appendToIdata(image, table));  // OriginalFirstThunk of the second
+    return image;
+}
+
 std::vector<Case> cases() {
     std::vector<Case> out;
     out.push_back({"cleaner64",
@@ -121,6 +203,17 @@ std::vector<Case> cases() {
     Bytes badDirectory = withImports(true, {{"KERNEL32.dll", {{"TerminateProcess"}}}});
     putLe32(badDirectory, dataDirectoryAt(badDirectory, 1), 0x7000);
     out.push_back({"bad directory", badDirectory, noTable("bad directory")});
+
+    out.push_back({"many_sections_thunks", manySectionsManyThunks(),
+                   analyzed("many_sections_thunks",
+                            "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
+                            "RegistryCleanup=NO\nServiceControl=YES\nCleanupCapabilities=4\n" +
+                                std::string(kCleaner))});
+    out.push_back({"suffix_names", suffixNames(),
+                   analyzed("suffix_names",
+                            "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
+                            "RegistryCleanup=NO\nServiceControl=NO\nCleanupCapabilities=3\n" +
+                                std::string(kCleanup))});
 
     const std::string invalid = "DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE\n";
     Bytes rom = buildImage(TestImage{});

@@ -118,6 +118,15 @@ if [ "$mode" != sanitized ]; then
         passed=$((passed + 1))
     fi
     rm -f huge.exe
+
+    # A sparse 3 GiB file that starts as a valid program: read whole in pieces (one read of
+    # more than INT_MAX bytes fails in the Windows C runtime), it gets its normal report.
+    cp "$work/cases/cleaner64.exe" big.exe && truncate -s 3G big.exe
+    saved_native=$native
+    native=
+    expect "3 GiB file" 0 "${cleaner/Target: cleaner64.exe/Target: big.exe}" big.exe
+    native=$saved_native
+    rm -f big.exe
 fi
 
 # Real programs from the samples, built now with mingw-w64: PE32+ always, PE32 when the i686

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "cleaner_verdict.h"
 #include "pe_builder.h"
 #include "pe_image.h"
+#include "pe_layout.h"
 
 namespace {
 
@@ -282,8 +284,81 @@ TEST(AnalyzeImports, Walk) {
             Names names;
             EXPECT_EQ(analyzeImports(image, nt, names), c.found);
             EXPECT_EQ(names, c.names);
+
+            // dorsik's walk over the decoded layout keeps just the wanted ones of those names.
+            Names wanted = capabilityNames();
+            wanted.insert({"", "Toolhelp32Snapshot"});
+            Names expected;
+            for (const std::string& name : c.names) {
+                if (wanted.count(name) != 0) {
+                    expected.insert(name);
+                }
+            }
+            PeLayout decoded;
+            ASSERT_TRUE(decodePeLayout(image, decoded));
+            Names kept;
+            EXPECT_EQ(findImports(image, decoded, wanted, kept), c.found);
+            EXPECT_EQ(kept, expected);
         }
     }
+}
+
+TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
+    struct Case {
+        const char* name;
+        std::string (*entries)();  // the hint/name entries the one thunk table points at
+        Names kept;
+    };
+    const Case cases[] = {
+        {"whole name", [] { return hintName("TerminateProcess"); }, {"TerminateProcess"}},
+        {"a wanted name followed by more letters",
+         [] { return hintName("TerminateProcessEx"); },
+         {}},
+        {"a wanted name less its last letter", [] { return hintName("TerminateProces"); }, {}},
+        {"a wanted name at the end of the file without its zero",
+         [] { return std::string("\x01\x00", 2) + "TerminateProcess"; },
+         {}},
+        {"a name far longer than any wanted one",
+         [] { return hintName("TerminateProcess" + std::string(100000, 'x')); },
+         {}},
+    };
+    for (bool pe32 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
+            TestImage spec;
+            spec.pe32 = pe32;
+            spec.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+            Bytes image = buildImage(spec);
+            putThunk(image, 0, 0, append(image, c.entries()));
+            PeLayout layout;
+            ASSERT_TRUE(decodePeLayout(image, layout));
+            Names kept;
+            EXPECT_TRUE(findImports(image, layout, capabilityNames(), kept));
+            EXPECT_EQ(kept, c.kept);
+        }
+    }
+}
+
+TEST(FindImports, SuffixesOfOneLongName) {
+    // 4,096 thunks point at every suffix of one run of bytes that ends in "TerminateProcess":
+    // only the one suffix that is a wanted name is kept.
+    TestImage spec;
+    spec.pe32 = true;
+    spec.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+    Bytes image = buildImage(spec);
+    const std::string run = std::string(4096 - 16, 'A') + "TerminateProcess";
+    const std::uint32_t entry = append(image, hintName(run));
+    std::vector<std::uint64_t> suffixes;
+    for (std::uint32_t i = 0; i < run.size(); ++i) {
+        suffixes.push_back(entry + i);
+    }
+    putLe32(image, descriptorAt(image, 0),
+            append(image, thunkTable(image, suffixes) + std::string(4, '\0')));
+    PeLayout layout;
+    ASSERT_TRUE(decodePeLayout(image, layout));
+    Names kept;
+    EXPECT_TRUE(findImports(image, layout, capabilityNames(), kept));
+    EXPECT_EQ(kept, Names{"TerminateProcess"});
 }
 
 TEST(AnalyzeImports, AddsToTheCallersSet) {

@@ -1,0 +1,101 @@
+// libFuzzer target over the PE layout reader. Properties: the logarithmic RVA translation
+// answers exactly as the plain table walk, every translated offset lies inside the file, the
+// decoded section headers lie wholly inside the file, and decoding through a reader that
+// delivers the file in pieces gives the same layout.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pe_layout.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool sameSections(const PeLayout& a, const PeLayout& b) {
+    if (a.sections.size() != b.sections.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.sections.size(); ++i) {
+        const PeSection& x = a.sections[i];
+        const PeSection& y = b.sections[i];
+        if (std::memcmp(x.Name, y.Name, sizeof x.Name) != 0 || x.VirtualSize != y.VirtualSize ||
+            x.VirtualAddress != y.VirtualAddress || x.SizeOfRawData != y.SizeOfRawData ||
+            x.PointerToRawData != y.PointerToRawData || x.Characteristics != y.Characteristics) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Bytes image(data, data + size);
+    PeLayout layout;
+    const bool decoded = decodePeLayout(image, layout);
+    check(decoded == layout.signature);
+    check(layout.fileSize == size);
+    if (!decoded) {
+        return 0;
+    }
+    check(layout.sections.size() <= layout.NumberOfSections);
+    check(layout.sections.empty() ||
+          layout.sectionTableOffset + layout.sections.size() * sizeof(IMAGE_SECTION_HEADER) <=
+              size);
+    check(layout.nt.size() <= sizeof(IMAGE_NT_HEADERS64));
+
+    // The same file through a reader that hands out at most 7 bytes per call, as a short
+    // read from a file would: the reader asks again until it has what it needs or the file ends.
+    const ReadAt pieces = [&image](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count && offset + done < image.size()) {
+            const std::size_t n =
+                std::min<std::size_t>({std::size_t{7}, count - done,
+                                       static_cast<std::size_t>(image.size() - offset - done)});
+            std::memcpy(out + done, image.data() + offset + done, n);
+            done += n;
+        }
+        return done;
+    };
+    PeLayout again;
+    check(decodePeLayout(pieces, size, again));
+    check(again.ntOffset == layout.ntOffset && again.magic == layout.magic &&
+          again.NumberOfSections == layout.NumberOfSections && again.nt == layout.nt &&
+          sameSections(again, layout));
+
+    // The boundaries and their neighbours of up to 32 sections spread over the table (the
+    // reference walk is linear in the table), the values the NT headers hold, and the edges of
+    // the RVA space.
+    std::vector<std::uint32_t> rvas = {0, 1, 0x3FF, 0x400, 0x1000, 0x7FFFFFFF, 0xFFFFFFFF};
+    const std::size_t step = layout.sections.size() / 32 + 1;
+    for (std::size_t i = 0; i < layout.sections.size(); i += step) {
+        const PeSection& s = layout.sections[i];
+        for (std::uint32_t edge : {s.VirtualAddress, s.VirtualAddress + s.VirtualSize,
+                                   s.VirtualAddress + s.SizeOfRawData}) {
+            rvas.insert(rvas.end(), {edge - 1, edge, edge + 1});
+        }
+    }
+    for (std::size_t i = 0; i + 4 <= layout.nt.size(); i += 4) {
+        rvas.push_back(le32(layout.nt, i));
+    }
+    for (std::uint32_t rva : rvas) {
+        std::uint32_t fast = 0;
+        std::uint32_t walked = 0;
+        const bool fastOk = rvaToOffset(layout, rva, fast);
+        check(fastOk == rvaToOffsetByWalk(layout, rva, walked));
+        if (fastOk) {
+            check(fast == walked);
+            check(rva != 0);
+            check(fast < size);
+        }
+    }
+    return 0;
+}

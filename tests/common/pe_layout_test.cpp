@@ -1,0 +1,462 @@
+#include "pe_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pe_builder.h"
+
+// Expected answers come from the published format: the NT headers start with a 4-byte signature
+// and a 20-byte file header, the PE32+ optional header is 240 bytes (data directories at 112),
+// the PE32 one 224 (data directories at 96), section headers are 40 bytes.
+
+namespace {
+
+constexpr std::uint32_t kNt = 0x81;  // the builder's e_lfanew
+
+// Three sections of 0x200 raw bytes each at RVAs 0x1000, 0x2000, 0x3000 and file offsets
+// 0x400, 0x600, 0x800; SizeOfHeaders 0x400; the file is 0xA00 bytes.
+Bytes threeSections(bool pe32) {
+    TestImage layout;
+    layout.pe32 = pe32;
+    layout.sections.clear();
+    for (const char* name : {".a", ".b", ".c"}) {
+        TestSection s;
+        s.name = name;
+        s.data.assign(0x200, 0xCC);
+        layout.sections.push_back(s);
+    }
+    return buildImage(layout);
+}
+
+std::uint32_t tableAt(bool pe32) {
+    return kNt + 24 + (pe32 ? 224 : 240);
+}
+
+void putSection(Bytes& image,
+                int index,
+                std::uint32_t virtualSize,
+                std::uint32_t virtualAddress,
+                std::uint32_t sizeOfRawData,
+                std::uint32_t pointerToRawData) {
+    const std::size_t at = sectionTableAt(image) + static_cast<std::size_t>(index) * 40;
+    putLe32(image, at + 8, virtualSize);
+    putLe32(image, at + 12, virtualAddress);
+    putLe32(image, at + 16, sizeOfRawData);
+    putLe32(image, at + 20, pointerToRawData);
+}
+
+PeLayout decoded(const Bytes& image) {
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    return layout;
+}
+
+}  // namespace
+
+TEST(PeLayout, TruncatedAtEveryHeaderBoundary) {
+    struct Case {
+        const char* name;
+        std::uint32_t (*size)(bool pe32);
+        bool signature;
+        bool magicRead;
+        std::uint16_t numberOfSections;
+        std::size_t sections;
+        bool importEntry;    // data directory 1 lies inside the file
+        bool headersMapped;  // RVA 0x10 translates one-to-one
+    };
+    const Case cases[] = {
+        {"empty", [](bool) { return 0u; }, false, false, 0, 0, false, false},
+        {"63 bytes", [](bool) { return 63u; }, false, false, 0, 0, false, false},
+        {"whole DOS header", [](bool) { return 64u; }, false, false, 0, 0, false, false},
+        {"ends at e_lfanew", [](bool) { return kNt; }, false, false, 0, 0, false, false},
+        {"signature cut", [](bool) { return kNt + 3; }, false, false, 0, 0, false, false},
+        {"signature only", [](bool) { return kNt + 4; }, true, false, 0, 0, false, false},
+        {"file header cut", [](bool) { return kNt + 23; }, true, false, 0, 0, false, false},
+        {"whole file header", [](bool) { return kNt + 24; }, true, false, 3, 0, false, false},
+        {"Magic cut", [](bool) { return kNt + 25; }, true, false, 3, 0, false, false},
+        {"Magic", [](bool) { return kNt + 26; }, true, true, 3, 0, false, false},
+        {"import entry cut", [](bool pe32) { return kNt + 24 + (pe32 ? 96u : 112u) + 15; }, true,
+         true, 3, 0, false, false},
+        {"import entry whole", [](bool pe32) { return kNt + 24 + (pe32 ? 96u : 112u) + 16; }, true,
+         true, 3, 0, true, false},
+        {"whole optional header", [](bool pe32) { return tableAt(pe32); }, true, true, 3, 0, true,
+         false},
+        {"first section header cut", [](bool pe32) { return tableAt(pe32) + 39; }, true, true, 3, 0,
+         true, false},
+        {"first section header", [](bool pe32) { return tableAt(pe32) + 40; }, true, true, 3, 1,
+         true, false},
+        {"two section headers and a part", [](bool pe32) { return tableAt(pe32) + 119; }, true,
+         true, 3, 2, true, false},
+        {"whole section table", [](bool pe32) { return tableAt(pe32) + 120; }, true, true, 3, 3,
+         true, true},
+        {"whole file", [](bool) { return 0xA00u; }, true, true, 3, 3, true, true},
+    };
+    for (bool pe32 : {false, true}) {
+        const Bytes full = threeSections(pe32);
+        ASSERT_EQ(full.size(), 0xA00u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
+            const Bytes image(full.begin(), full.begin() + c.size(pe32));
+            PeLayout layout;
+            EXPECT_EQ(decodePeLayout(image, layout), c.signature);
+            EXPECT_EQ(layout.signature, c.signature);
+            EXPECT_EQ(layout.fileSize, image.size());
+            EXPECT_EQ(layout.magic, c.magicRead ? (pe32 ? 0x10B : 0x20B) : 0);
+            EXPECT_EQ(layout.NumberOfSections, c.numberOfSections);
+            EXPECT_EQ(layout.sections.size(), c.sections);
+            EXPECT_EQ(sectionTableComplete(layout), c.sections == c.numberOfSections);
+            IMAGE_DATA_DIRECTORY entry{};
+            EXPECT_EQ(dataDirectory(layout, 1, entry), c.importEntry);
+            EXPECT_EQ(ntHeadersInFile(layout, 264), image.size() >= kNt + 264u);
+            std::uint32_t offset = 0;
+            EXPECT_EQ(rvaToOffset(layout, 0x10, offset), c.headersMapped);
+            for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+                EXPECT_EQ(layout.sections[i].VirtualAddress, 0x1000u * (i + 1));
+                EXPECT_EQ(layout.sections[i].PointerToRawData, 0x400u + 0x200u * i);
+            }
+            // Section data lies past the headers, so nothing but the headers translates
+            // before the file reaches 0x400 bytes.
+            EXPECT_EQ(rvaToOffset(layout, 0x1000, offset), image.size() > 0x400);
+        }
+    }
+}
+
+TEST(PeLayout, FormatsAndFields) {
+    for (bool pe32 : {false, true}) {
+        SCOPED_TRACE(pe32 ? "PE32" : "PE32+");
+        TestImage spec;
+        spec.pe32 = pe32;
+        spec.Characteristics = 0x2022;
+        spec.debugDirectoryRva = 0x1234;
+        spec.debugDirectorySize = 0x1C;
+        spec.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
+        const Bytes image = buildImage(spec);
+        const PeLayout layout = decoded(image);
+        ASSERT_TRUE(layout.signature);
+        EXPECT_EQ(isPe32(layout), pe32);
+        EXPECT_EQ(layout.ntOffset, kNt);
+        EXPECT_EQ(layout.Characteristics, 0x2022);
+        EXPECT_EQ(layout.SizeOfOptionalHeader, pe32 ? 224 : 240);
+        EXPECT_EQ(layout.sectionTableOffset, tableAt(pe32));
+        ASSERT_EQ(layout.sections.size(), 2u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(layout.sections[1].Name), 6), ".idata");
+        EXPECT_EQ(layout.sections[1].Characteristics, 0xC0000040u);
+        EXPECT_EQ(layout.sections[1].VirtualAddress, 0x2000u);
+
+        std::uint32_t count = 0;
+        ASSERT_TRUE(numberOfRvaAndSizes(layout, count));
+        EXPECT_EQ(count, 16u);
+        IMAGE_DATA_DIRECTORY entry{};
+        ASSERT_TRUE(dataDirectory(layout, 1, entry));
+        EXPECT_EQ(entry.VirtualAddress, 0x2000u);
+        EXPECT_EQ(entry.Size, 40u);
+        ASSERT_TRUE(dataDirectory(layout, 6, entry));
+        EXPECT_EQ(entry.VirtualAddress, 0x1234u);
+        EXPECT_EQ(entry.Size, 0x1Cu);
+        EXPECT_FALSE(dataDirectory(layout, 16, entry));
+        EXPECT_FALSE(dataDirectory(layout, -1, entry));
+
+        // SizeOfHeaders sits at optional-header offset 60 in both formats.
+        std::uint32_t sizeOfHeaders = 0;
+        ASSERT_TRUE(ntField32(layout, 24 + 60, sizeOfHeaders));
+        EXPECT_EQ(sizeOfHeaders, 0x400u);
+        std::uint16_t machine = 0;
+        ASSERT_TRUE(ntField16(layout, 4, machine));
+        EXPECT_EQ(machine, pe32 ? 0x14C : 0x8664);
+        // The reader keeps the first 264 bytes of the NT headers, no more.
+        EXPECT_TRUE(ntField32(layout, 260, sizeOfHeaders));
+        EXPECT_FALSE(ntField32(layout, 261, sizeOfHeaders));
+        EXPECT_FALSE(ntField16(layout, 263, machine));
+    }
+}
+
+TEST(PeLayout, OptionalHeaderSizeMovesTheTable) {
+    struct Case {
+        const char* name;
+        std::uint16_t sizeOfOptionalHeader;
+    };
+    const Case cases[] = {
+        {"0: the table overlaps the optional header", 0},
+        {"96: smaller than either standard size", 96},
+        {"PE32 size in a PE32+ image", 224},
+        {"larger than the standard", 240 + 40},
+        {"odd size", 241},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = threeSections(false);
+        putLe16(image, kNt + 20, c.sizeOfOptionalHeader);
+        // A recognisable section header where the table now starts.
+        const std::uint32_t table = kNt + 24 + c.sizeOfOptionalHeader;
+        putLe32(image, table + 8, 0x300);
+        putLe32(image, table + 12, 0x7000);
+        putLe32(image, table + 16, 0x100);
+        putLe32(image, table + 20, 0x900);
+        putLe32(image, table + 36, 0xE0000020);
+        const PeLayout layout = decoded(image);
+        ASSERT_TRUE(layout.signature);
+        EXPECT_EQ(layout.sectionTableOffset, table);
+        ASSERT_EQ(layout.sections.size(), 3u);
+        EXPECT_EQ(layout.sections[0].VirtualSize, 0x300u);
+        EXPECT_EQ(layout.sections[0].VirtualAddress, 0x7000u);
+        EXPECT_EQ(layout.sections[0].Characteristics, 0xE0000020u);
+        std::uint32_t offset = 0;
+        ASSERT_TRUE(rvaToOffset(layout, 0x7010, offset));
+        EXPECT_EQ(offset, 0x910u);
+        // The optional header's fields stay where the format puts them, whatever the size says.
+        EXPECT_EQ(layout.magic, 0x20B);
+    }
+}
+
+TEST(PeLayout, SectionTablePastTheEnd) {
+    Bytes image = threeSections(false);
+    putLe16(image, kNt + 6, 0xFFFF);
+    // 0xA00 bytes hold (0xA00 - 0x189) / 40 = 54 whole headers: the three real ones and 51 that
+    // the rest of the file makes up.
+    PeLayout layout = decoded(image);
+    EXPECT_EQ(layout.NumberOfSections, 0xFFFF);
+    EXPECT_EQ(layout.sections.size(), 54u);
+    EXPECT_FALSE(sectionTableComplete(layout));
+    std::uint32_t offset = 0;
+    ASSERT_TRUE(rvaToOffset(layout, 0x3004, offset)) << "a whole header decides";
+    EXPECT_EQ(offset, 0x804u);
+    EXPECT_FALSE(rvaToOffset(layout, 0x10, offset)) << "a missing header might decide";
+
+    // The table starts past the end of the file: no header at all.
+    putLe16(image, kNt + 20, 0xFFFF);
+    layout = decoded(image);
+    EXPECT_TRUE(layout.sections.empty());
+    EXPECT_FALSE(rvaToOffset(layout, 0x1000, offset));
+    EXPECT_FALSE(rvaToOffset(layout, 0x10, offset));
+}
+
+TEST(PeLayout, OverlappingAndOutOfOrderSections) {
+    // Rows: the section table as (VirtualSize, VirtualAddress, SizeOfRawData, PointerToRawData)
+    // of three headers, an RVA and the hand-worked answer. The file is 0xA00 bytes, SizeOfHeaders
+    // 0x400.
+    struct Header {
+        std::uint32_t virtualSize, virtualAddress, sizeOfRawData, pointerToRawData;
+    };
+    struct Case {
+        const char* name;
+        Header headers[3];
+        std::uint32_t rva;
+        bool translated;
+        std::uint32_t offset;
+    };
+    const Case cases[] = {
+        {"out of order: the high section listed first",
+         {{0x200, 0x3000, 0x200, 0x800},
+          {0x200, 0x1000, 0x200, 0x400},
+          {0x200, 0x2000, 0x200, 0x600}},
+         0x1010,
+         true,
+         0x410},
+        {"out of order: last header holds the RVA",
+         {{0x200, 0x3000, 0x200, 0x800},
+          {0x200, 0x1000, 0x200, 0x400},
+          {0x200, 0x2000, 0x200, 0x600}},
+         0x2100,
+         true,
+         0x700},
+        {"identical ranges: the first in table order wins",
+         {{0x200, 0x1000, 0x200, 0x400},
+          {0x200, 0x1000, 0x200, 0x600},
+          {0x200, 0x1000, 0x200, 0x800}},
+         0x1008,
+         true,
+         0x408},
+        {"later section starts inside an earlier one: the earlier one decides",
+         {{0x400, 0x1000, 0x400, 0x400}, {0x400, 0x1200, 0x200, 0x800}, {0, 0, 0, 0}},
+         0x1300,
+         true,
+         0x700},
+        {"past the earlier section's end the later one decides",
+         {{0x400, 0x1000, 0x400, 0x400}, {0x400, 0x1200, 0x200, 0x800}, {0, 0, 0, 0}},
+         0x1500,
+         false,
+         0},
+        {"past the earlier section's end, inside the later one's raw data",
+         {{0x400, 0x1000, 0x400, 0x400}, {0x400, 0x1200, 0x400, 0x500}, {0, 0, 0, 0}},
+         0x1500,
+         true,
+         0x800},
+        {"nested: the outer section listed first holds all of it",
+         {{0x1000, 0x1000, 0x600, 0x400}, {0x100, 0x1100, 0x100, 0x900}, {0, 0, 0, 0}},
+         0x1180,
+         true,
+         0x580},
+        {"nested: the inner section listed first holds its part",
+         {{0x100, 0x1100, 0x100, 0x900}, {0x1000, 0x1000, 0x600, 0x400}, {0, 0, 0, 0}},
+         0x1180,
+         true,
+         0x980},
+        {"nested: the outer section around the inner one",
+         {{0x100, 0x1100, 0x100, 0x900}, {0x1000, 0x1000, 0x600, 0x400}, {0, 0, 0, 0}},
+         0x1200,
+         true,
+         0x600},
+        {"a virtual-only earlier section shadows a later one with bytes",
+         {{0x800, 0x1000, 0, 0}, {0x800, 0x1000, 0x600, 0x400}, {0, 0, 0, 0}},
+         0x1010,
+         false,
+         0},
+        {"range that wraps at 2^32 holds nothing; the next header decides",
+         {{0x2000, 0xFFFFF000, 0x200, 0x400}, {0x200, 0xFFFFF000, 0x200, 0x600}, {0, 0, 0, 0}},
+         0xFFFFF010,
+         true,
+         0x610},
+        {"range ending exactly at 2^32 holds nothing",
+         {{0x1000, 0xFFFFF000, 0x200, 0x400}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+         0xFFFFF010,
+         false,
+         0},
+        {"empty sections hold nothing; the headers map one-to-one",
+         {{0, 0x10, 0, 0}, {0, 0x20, 0, 0x300}, {0, 0, 0, 0}},
+         0x20,
+         true,
+         0x20},
+        {"a section over the headers decides for them",
+         {{0x400, 0x0, 0x400, 0x600}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+         0x20,
+         true,
+         0x620},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = threeSections(false);
+        for (int i = 0; i < 3; ++i) {
+            const Header& h = c.headers[i];
+            putSection(image, i, h.virtualSize, h.virtualAddress, h.sizeOfRawData,
+                       h.pointerToRawData);
+        }
+        ASSERT_EQ(image.size(), 0xA00u);
+        const PeLayout layout = decoded(image);
+        std::uint32_t fast = 0xDEADBEEF;
+        std::uint32_t walked = 0xDEADBEEF;
+        ASSERT_EQ(rvaToOffset(layout, c.rva, fast), c.translated);
+        ASSERT_EQ(rvaToOffsetByWalk(layout, c.rva, walked), c.translated);
+        if (c.translated) {
+            EXPECT_EQ(fast, c.offset);
+            EXPECT_EQ(walked, c.offset);
+        }
+    }
+}
+
+TEST(PeLayout, FastTranslationEqualsTheTableWalk) {
+    // Random tables of up to 64 sections over a small RVA space, so that ranges overlap, nest,
+    // repeat, wrap and leave gaps; every RVA around every boundary is asked.
+    std::mt19937 engine(20261213);
+    auto random = [&engine]() { return static_cast<std::uint32_t>(engine()); };
+    for (int round = 0; round < 300; ++round) {
+        Bytes image = threeSections(round % 2 == 1);
+        const auto count = static_cast<std::uint16_t>(random() % 65);
+        putLe16(image, kNt + 6, count);
+        std::vector<std::uint32_t> probes = {0, 1, 0x3FF, 0x400, 0xFFFFFFFF};
+        const std::size_t table = sectionTableAt(image);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::uint32_t base = random() % 4 == 0 ? 0xFFFFF000u : 0u;
+            const std::uint32_t va = base + random() % 0x3000;
+            const std::uint32_t vs = random() % 3 == 0 ? 0 : random() % 0x1200;
+            const std::uint32_t raw = random() % 3 == 0 ? 0 : random() % 0x1200;
+            const std::uint32_t ptr = random() % 0xC00;
+            putLe32(image, table + i * 40u + 8, vs);
+            putLe32(image, table + i * 40u + 12, va);
+            putLe32(image, table + i * 40u + 16, raw);
+            putLe32(image, table + i * 40u + 20, ptr);
+            for (std::uint32_t edge : {va, va + vs, va + raw}) {
+                probes.insert(probes.end(), {edge - 1, edge, edge + 1});
+            }
+        }
+        // Sometimes the file ends inside the table.
+        if (round % 5 == 0 && image.size() > table + 40u * count / 2) {
+            image.resize(table + 40u * count / 2 + 7);
+        }
+        const PeLayout layout = decoded(image);
+        for (std::uint32_t rva : probes) {
+            std::uint32_t fast = 0;
+            std::uint32_t walked = 0;
+            const bool fastOk = rvaToOffset(layout, rva, fast);
+            ASSERT_EQ(fastOk, rvaToOffsetByWalk(layout, rva, walked))
+                << "round " << round << " rva " << rva;
+            if (fastOk) {
+                ASSERT_EQ(fast, walked) << "round " << round << " rva " << rva;
+                ASSERT_LT(fast, image.size());
+            }
+        }
+    }
+}
+
+TEST(PeLayout, ReadsOnlyTheHeadersOfALargeFile) {
+    // A file of 3 GiB of which the reader may see only the first 0x400 bytes: it decodes the
+    // headers from there and translates offsets far into the file.
+    Bytes head = threeSections(false);
+    putSection(head, 2, 0x1000, 0x3000, 0x1000, 0xB0000000);
+    head.resize(0x400);
+    const std::uint64_t fileSize = std::uint64_t{3} << 30;
+    std::uint64_t furthest = 0;
+    const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        furthest = std::max(furthest, offset + count);
+        std::size_t n = 0;
+        for (; n < count && offset + n < head.size(); ++n) {
+            out[n] = head[static_cast<std::size_t>(offset + n)];
+        }
+        return n;
+    };
+    PeLayout layout;
+    ASSERT_TRUE(decodePeLayout(read, fileSize, layout));
+    EXPECT_LE(furthest, tableAt(false) + 3u * 40u);
+    EXPECT_EQ(layout.fileSize, fileSize);
+    ASSERT_EQ(layout.sections.size(), 3u);
+    std::uint32_t offset = 0;
+    ASSERT_TRUE(rvaToOffset(layout, 0x3FFF, offset));
+    EXPECT_EQ(offset, 0xB0000FFFu);
+
+    // A read that fails inside the section table leaves the table incomplete, not guessed.
+    const ReadAt failing = [&](std::uint64_t at, std::uint8_t* out, std::size_t count) {
+        return at >= tableAt(false) ? std::size_t{0} : read(at, out, count);
+    };
+    ASSERT_TRUE(decodePeLayout(failing, fileSize, layout));
+    EXPECT_TRUE(layout.sections.empty());
+    EXPECT_FALSE(sectionTableComplete(layout));
+    EXPECT_FALSE(rvaToOffset(layout, 0x10, offset));
+}
+
+TEST(PeLayout, SignatureChecks) {
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+        bool accepted;
+        bool translates;  // RVA 0x1000, in the first section
+    };
+    const Case cases[] = {
+        {"well-formed", [](Bytes&) {}, true, true},
+        {"ZM", [](Bytes& b) { putBytes(b, 0, "ZM"); }, false, false},
+        {"e_lfanew top bit set", [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); }, false, false},
+        {"e_lfanew at the end of the file",
+         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size())); }, false, false},
+        {"PE\\0\\0 in the last 4 bytes: no file header, no sections",
+         [](Bytes& b) {
+             putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size()) - 4);
+             putBytes(b, b.size() - 4, std::string("PE\0\0", 4));
+         },
+         true, false},
+        {"PE\\0\\1", [](Bytes& b) { putBytes(b, kNt, std::string("PE\0\1", 4)); }, false, false},
+        {"any Magic is decoded", [](Bytes& b) { putLe16(b, kNt + 24, 0x107); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = threeSections(false);
+        c.edit(image);
+        PeLayout layout;
+        EXPECT_EQ(decodePeLayout(image, layout), c.accepted);
+        EXPECT_EQ(layout.signature, c.accepted);
+        std::uint32_t offset = 0;
+        EXPECT_EQ(rvaToOffset(layout, 0x1000, offset), c.translates);
+    }
+}
