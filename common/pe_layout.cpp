@@ -183,8 +183,8 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
     return true;
 }
 
-bool decodePeLayout(const Bytes& image, PeLayout& layout) {
-    const ReadAt read = [&image](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+ReadAt bufferReader(const Bytes& image) {
+    return [&image](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         if (offset >= image.size()) {
             return std::size_t{0};
         }
@@ -193,7 +193,10 @@ bool decodePeLayout(const Bytes& image, PeLayout& layout) {
         std::memcpy(out, image.data() + offset, n);
         return n;
     };
-    return decodePeLayout(read, image.size(), layout);
+}
+
+bool decodePeLayout(const Bytes& image, PeLayout& layout) {
+    return decodePeLayout(bufferReader(image), image.size(), layout);
 }
 
 bool ntHeadersInFile(const PeLayout& layout, std::size_t size) {

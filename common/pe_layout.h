@@ -67,6 +67,9 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
 // The same over a whole file in memory.
 bool decodePeLayout(const Bytes& image, PeLayout& layout);
 
+// Reads from `image` as from a file of its size; `image` must outlive the reader.
+ReadAt bufferReader(const Bytes& image);
+
 // True when the whole NT-headers record of `size` bytes (from e_lfanew) lies inside the file.
 bool ntHeadersInFile(const PeLayout& layout, std::size_t size);
 

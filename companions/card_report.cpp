@@ -2,19 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "verdict_table.h"
 
-// Only printable ASCII and UTF-8 bytes pass; a control byte (LF, CR, TAB...) becomes '?', the
-// rule the deciding tool applies to the text it echoes.
-std::string printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
-    }
-    return out;
-}
+namespace {
 
 std::string describeCode(std::uint32_t code) {
     char text[16];
@@ -81,7 +71,7 @@ CardStatus unreadableStatus(const std::string& detail) {
 std::string formatCardReport(bool hasPath, const std::string& path, const CardStatus& status) {
     std::string out = "CARD\n----------------------------\n";
     if (hasPath) {
-        out += "Target: \"" + printable(path) + "\"\n";
+        out += "Target: \"" + printableText(path) + "\"\n";
     }
     out += "SIGNATURE_STATUS=" + status.status + "\n";
     out += "SOURCE=" + status.source + "\n";

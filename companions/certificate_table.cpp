@@ -1,8 +1,6 @@
 #include "certificate_table.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 
 #include "pe_layout.h"
@@ -64,15 +62,5 @@ CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint6
 }
 
 CertificateTable probeCertificateTable(const Bytes& image) {
-    const CertificateReadAt read = [&image](std::uint64_t offset, std::uint8_t* out,
-                                            std::size_t count) {
-        if (offset >= image.size()) {
-            return std::size_t{0};
-        }
-        const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - offset));
-        std::memcpy(out, image.data() + offset, n);
-        return n;
-    };
-    return probeCertificateTable(read, image.size());
+    return probeCertificateTable(bufferReader(image), image.size());
 }

@@ -30,18 +30,6 @@ WeighedFinding weigh(const char* label,
     return out;
 }
 
-// Only printable ASCII and UTF-8 bytes pass; a control byte (LF, CR, TAB...) becomes '?', so an
-// echoed value stays on its own line and inside its quotes.
-std::string printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
-    }
-    return out;
-}
-
 std::string signedPoints(int points) {
     if (points > 0) {
         return "+" + std::to_string(points);
@@ -163,12 +151,12 @@ Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
 }
 
 std::string formatDecision(const std::string& path, const Decision& decision) {
-    std::string out = "File: \"" + printable(path) + "\"\n";
+    std::string out = "File: \"" + printableText(path) + "\"\n";
     for (const WeighedFinding& row : decision.rows) {
-        std::string line = row.label + " = \"" + printable(row.value) + "\"";
+        std::string line = row.label + " = \"" + printableText(row.value) + "\"";
         line.resize(std::max<std::size_t>(line.size(), 42), ' ');
         // The meaning may quote the file (a section name in the packer check's reason).
-        line += signedPoints(row.points) + "  " + printable(row.meaning);
+        line += signedPoints(row.points) + "  " + printableText(row.meaning);
         out += line + "\n";
     }
     out += "Score: " + std::to_string(decision.score) + " (suspicious from " +
@@ -184,4 +172,14 @@ std::string formatDecision(const std::string& path, const Decision& decision) {
 std::string formatMalformedCall(std::size_t findingCount) {
     return "Decision: expected a path and 5 findings, got " + std::to_string(findingCount) +
            " findings (a finding with a double quote splits in two). No verdict.\n";
+}
+
+std::string printableText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+    }
+    return out;
 }
