@@ -16,38 +16,6 @@
 // UNSIGNED) and dorsik say about such a file. The verdict must be the same in both modes.
 namespace {
 
-std::vector<std::uint8_t> noise(std::size_t size, std::uint32_t seed) {
-    std::vector<std::uint8_t> out(size);
-    std::uint32_t x = seed | 1u;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> code(std::size_t size) {
-    std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(0x40 + (i * 7) % 16);
-    }
-    return out;
-}
-
-TestSection section(const std::string& name,
-                    std::uint32_t characteristics,
-                    std::vector<std::uint8_t> data,
-                    std::uint32_t virtualSize = 0) {
-    TestSection s;
-    s.name = name;
-    s.Characteristics = characteristics;
-    s.data = std::move(data);
-    s.VirtualSize = virtualSize;
-    return s;
-}
-
 constexpr std::uint32_t kCode = 0x60000020;      // code, execute, read
 constexpr std::uint32_t kData = 0xC0000040;      // initialized data, read, write
 constexpr std::uint32_t kRwxEmpty = 0xE0000080;  // execute, read, write, uninitialized
@@ -76,7 +44,8 @@ Bytes withEntry(const TestImage& image, std::uint32_t entry) {
 // .text 0x1000-0x3FFF, .data 0x4000, .idata after.
 Bytes plainProgram(std::vector<TestThunk> extra) {
     TestImage image;
-    image.sections = {section(".text", kCode, code(0x3000)), section(".data", kData, code(0x400))};
+    image.sections = {makeSection(".text", kCode, codeLikeBytes(0x3000)),
+                      makeSection(".data", kData, codeLikeBytes(0x400))};
     image.imports = imports(std::move(extra));
     return withEntry(image, 0x1010);
 }
@@ -88,8 +57,8 @@ Bytes packedProgram(const char* target,
                     std::uint32_t payloadFlags,
                     std::vector<TestImport> imported) {
     TestImage image;
-    image.sections = {section(target, targetFlags, {}, 0x20000),
-                      section(payload, payloadFlags, noise(0x6000, 7))};
+    image.sections = {makeSection(target, targetFlags, {}, 0x20000),
+                      makeSection(payload, payloadFlags, noiseBytes(0x6000, 7))};
     image.imports = std::move(imported);
     return withEntry(image, 0x21000 + 0x5F00);
 }
@@ -98,8 +67,8 @@ Bytes packedProgram(const char* target,
 // in a read+execute section, the target read+write, VirtualProtect imported.
 Bytes packedWithoutWritableCode() {
     TestImage image;
-    image.sections = {section(".text", kCode, noise(0x6000, 9)),
-                      section(".data", kRwEmpty, {}, 0x20000)};
+    image.sections = {makeSection(".text", kCode, noiseBytes(0x6000, 9)),
+                      makeSection(".data", kRwEmpty, {}, 0x20000)};
     image.imports = loaderImports();
     return withEntry(image, 0x1000 + 0x5F00);
 }

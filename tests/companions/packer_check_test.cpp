@@ -17,40 +17,6 @@
 
 namespace {
 
-// Bytes that look compressed: a xorshift stream, close to 8 bits of entropy per byte.
-std::vector<std::uint8_t> noise(std::size_t size, std::uint32_t seed) {
-    std::vector<std::uint8_t> out(size);
-    std::uint32_t x = seed | 1u;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return out;
-}
-
-// Bytes with the spread of ordinary code: 16 values, 4 bits of entropy per byte.
-std::vector<std::uint8_t> code(std::size_t size) {
-    std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(0x40 + (i * 7) % 16);
-    }
-    return out;
-}
-
-TestSection section(const std::string& name,
-                    std::uint32_t characteristics,
-                    std::vector<std::uint8_t> data,
-                    std::uint32_t virtualSize = 0) {
-    TestSection s;
-    s.name = name;
-    s.Characteristics = characteristics;
-    s.data = std::move(data);
-    s.VirtualSize = virtualSize;
-    return s;
-}
-
 constexpr std::uint32_t kCode = 0x60000020;        // code, execute, read
 constexpr std::uint32_t kData = 0xC0000040;        // initialized data, read, write
 constexpr std::uint32_t kRdata = 0x40000040;       // initialized data, read
@@ -80,8 +46,9 @@ std::vector<TestImport> loaderImports() {
 // .text at 0x1000-0x3FFF, .rdata at 0x4000, .data at 0x5000, .idata at 0x6000.
 TestImage plainImage() {
     TestImage image;
-    image.sections = {section(".text", kCode, code(0x3000)), section(".rdata", kRdata, code(0x800)),
-                      section(".data", kData, code(0x400))};
+    image.sections = {makeSection(".text", kCode, codeLikeBytes(0x3000)),
+                      makeSection(".rdata", kRdata, codeLikeBytes(0x800)),
+                      makeSection(".data", kData, codeLikeBytes(0x400))};
     image.imports = ordinaryImports();
     return image;
 }
@@ -90,9 +57,9 @@ TestImage plainImage() {
 // the unpacking stub and the entry point, and loader-only imports.
 TestImage packedImage() {
     TestImage image;
-    image.sections = {section("UPX0", kPackedCode, {}, 0x20000),
-                      section("UPX1", kPackedCode | 0x40, noise(0x6000, 7)),
-                      section(".rsrc", kData, code(0x400))};
+    image.sections = {makeSection("UPX0", kPackedCode, {}, 0x20000),
+                      makeSection("UPX1", kPackedCode | 0x40, noiseBytes(0x6000, 7)),
+                      makeSection(".rsrc", kData, codeLikeBytes(0x400))};
     image.imports = loaderImports();
     return image;
 }
@@ -177,7 +144,7 @@ std::vector<Case> cases() {
     out.push_back({"a compiler's debug section is no packer's",
                    [] {
                        TestImage i = plainImage();
-                       i.sections.push_back(section(".stab", 0x42000040, code(0x400)));
+                       i.sections.push_back(makeSection(".stab", 0x42000040, codeLikeBytes(0x400)));
                        return build(i, kPlainEntry);
                    },
                    "CLEAN",
@@ -186,7 +153,7 @@ std::vector<Case> cases() {
     out.push_back({"compressed code",
                    [] {
                        TestImage i = plainImage();
-                       i.sections[0].data = noise(0x3000, 11);
+                       i.sections[0].data = noiseBytes(0x3000, 11);
                        return build(i, kPlainEntry);
                    },
                    "SUSPICIOUS",
@@ -195,7 +162,7 @@ std::vector<Case> cases() {
     out.push_back({"compressed data is one point",
                    [] {
                        TestImage i = plainImage();
-                       i.sections[2].data = noise(0x2000, 13);
+                       i.sections[2].data = noiseBytes(0x2000, 13);
                        return build(i, kPlainEntry);
                    },
                    "CLEAN",
@@ -205,7 +172,7 @@ std::vector<Case> cases() {
                    [] {
                        TestImage i = plainImage();
                        i.sections[2].name = ".rsrc";
-                       i.sections[2].data = noise(0x2000, 17);
+                       i.sections[2].data = noiseBytes(0x2000, 17);
                        return build(i, kPlainEntry);
                    },
                    "CLEAN",
@@ -214,7 +181,7 @@ std::vector<Case> cases() {
     out.push_back({"1023 bytes are too few to judge",
                    [] {
                        TestImage i = plainImage();
-                       i.sections[0].data = noise(1023, 19);
+                       i.sections[0].data = noiseBytes(1023, 19);
                        return build(i, kPlainEntry);
                    },
                    "CLEAN",
@@ -223,7 +190,7 @@ std::vector<Case> cases() {
     out.push_back({"1024 bytes are judged",
                    [] {
                        TestImage i = plainImage();
-                       i.sections[0].data = noise(1024, 19);
+                       i.sections[0].data = noiseBytes(1024, 19);
                        return build(i, kPlainEntry);
                    },
                    "SUSPICIOUS",
@@ -232,7 +199,7 @@ std::vector<Case> cases() {
     out.push_back({"a large section is judged by its samples",
                    [] {
                        TestImage i = plainImage();
-                       i.sections[0].data = noise(0x300000, 23);
+                       i.sections[0].data = noiseBytes(0x300000, 23);
                        return build(i, kPlainEntry);
                    },
                    "SUSPICIOUS",
@@ -333,7 +300,7 @@ std::vector<Case> cases() {
     out.push_back({"compressed code cut short is judged on what is there",
                    [] {
                        TestImage i = plainImage();
-                       i.sections[0].data = noise(0x3000, 29);
+                       i.sections[0].data = noiseBytes(0x3000, 29);
                        Bytes b = build(i, kPlainEntry);
                        b.resize(kFirstRawOffset + 0x800);
                        return b;
@@ -501,7 +468,7 @@ TEST(SampledEntropy, HandWorkedValues) {
 TEST(PackerCheck, ReadsSamplesNotTheWholeFile) {
     // A 16 MiB code section: the check reads the headers, 16 blocks of 64 KiB and the imports.
     TestImage big = plainImage();
-    big.sections[0].data = code(16 * 1024 * 1024);
+    big.sections[0].data = codeLikeBytes(16 * 1024 * 1024);
     const Bytes image = build(big, kPlainEntry);
     std::uint64_t bytesRead = 0;
     PackerReport report;
@@ -514,7 +481,7 @@ TEST(PackerCheck, HostileCountsStayBounded) {
     // 65,535 declared sections, 200 of them in the file over one range of bytes, each claiming
     // 1 GiB of raw data: only the first 96 are sampled, so the check reads a bounded amount.
     TestImage many;
-    many.sections.assign(200, section(".text", kCode, code(0x2000)));
+    many.sections.assign(200, makeSection(".text", kCode, codeLikeBytes(0x2000)));
     Bytes image = build(many, kPlainEntry);
     putLe16(image, ntAt(image) + 6, 0xFFFF);
     for (std::uint32_t i = 0; i < 200; ++i) {

@@ -125,18 +125,6 @@ std::vector<std::uint8_t> stub() {
     return out;
 }
 
-TestSection section(const char* name,
-                    std::uint32_t characteristics,
-                    std::vector<std::uint8_t> data,
-                    std::uint32_t virtualSize = 0) {
-    TestSection s;
-    s.name = name;
-    s.Characteristics = characteristics;
-    s.data = std::move(data);
-    s.VirtualSize = virtualSize;
-    return s;
-}
-
 // The RVA at which section `index` of `image` starts in the builder's layout.
 std::uint32_t sectionRva(const TestImage& image, std::size_t index) {
     std::uint32_t rva = kFirstSectionRva;
@@ -206,9 +194,9 @@ int main(int argc, char** argv) {
     base.Characteristics = base.pe32 ? 0x0102 : 0x0022;  // executable; 32-bit or large-address
 
     TestImage upx = base;
-    upx.sections = {section("UPX0", kRwxEmpty, {}, unpacked),
-                    section("UPX1", kRwxData, payloadAndStub),
-                    section(".rsrc", kRwData, resources)};
+    upx.sections = {makeSection("UPX0", kRwxEmpty, {}, unpacked),
+                    makeSection("UPX1", kRwxData, payloadAndStub),
+                    makeSection(".rsrc", kRwData, resources)};
     upx.imports = loaderImports(imports);
 
     TestImage renamed = upx;
@@ -216,9 +204,9 @@ int main(int argc, char** argv) {
     renamed.sections[1].name = ".data";
 
     TestImage norwx = base;
-    norwx.sections = {section(".text", kRxCode, payloadAndStub),
-                      section(".data", kRwEmpty, {}, unpacked),
-                      section(".rsrc", kRwData, resources)};
+    norwx.sections = {makeSection(".text", kRxCode, payloadAndStub),
+                      makeSection(".data", kRwEmpty, {}, unpacked),
+                      makeSection(".rsrc", kRwData, resources)};
     norwx.imports = loaderImports(imports);
 
     TestImage keep = upx;

@@ -206,3 +206,35 @@ bool writeImageFile(const std::string& path, const Bytes& image) {
               static_cast<std::streamsize>(image.size()));
     return out.good();
 }
+
+TestSection makeSection(const std::string& name,
+                        std::uint32_t characteristics,
+                        std::vector<std::uint8_t> data,
+                        std::uint32_t virtualSize) {
+    TestSection s;
+    s.name = name;
+    s.Characteristics = characteristics;
+    s.data = std::move(data);
+    s.VirtualSize = virtualSize;
+    return s;
+}
+
+std::vector<std::uint8_t> noiseBytes(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(size);
+    std::uint32_t x = seed | 1u;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> codeLikeBytes(std::size_t size) {
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<std::uint8_t>(0x40 + (i * 7) % 16);
+    }
+    return out;
+}

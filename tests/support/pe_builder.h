@@ -31,6 +31,18 @@ struct TestSection {
     std::uint32_t VirtualSize = 0;               // 0: the size of `data` (at least 1)
 };
 
+// A section with the given name, flags and raw bytes.
+TestSection makeSection(const std::string& name,
+                        std::uint32_t characteristics,
+                        std::vector<std::uint8_t> data,
+                        std::uint32_t virtualSize = 0);
+
+// Bytes that look compressed: a xorshift stream, close to 8 bits of entropy per byte.
+std::vector<std::uint8_t> noiseBytes(std::size_t size, std::uint32_t seed);
+
+// Bytes with the spread of ordinary code: 16 values, 4 bits of entropy per byte.
+std::vector<std::uint8_t> codeLikeBytes(std::size_t size);
+
 struct TestImage {
     bool pe32 = false;                       // PE32 (Magic 0x10B) instead of PE32+ (0x20B)
     std::uint32_t e_lfanew = 0x81;           // odd on purpose: misaligned reads show under UBSan
