@@ -129,13 +129,13 @@ TEST(PeLayout, TruncatedAtEveryHeaderBoundary) {
 TEST(PeLayout, FormatsAndFields) {
     for (bool pe32 : {false, true}) {
         SCOPED_TRACE(pe32 ? "PE32" : "PE32+");
-        TestImage spec;
-        spec.pe32 = pe32;
-        spec.Characteristics = 0x2022;
-        spec.debugDirectoryRva = 0x1234;
-        spec.debugDirectorySize = 0x1C;
-        spec.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
-        const Bytes image = buildImage(spec);
+        TestImage plan;
+        plan.pe32 = pe32;
+        plan.Characteristics = 0x2022;
+        plan.debugDirectoryRva = 0x1234;
+        plan.debugDirectorySize = 0x1C;
+        plan.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
+        const Bytes image = buildImage(plan);
         const PeLayout layout = decoded(image);
         ASSERT_TRUE(layout.signature);
         EXPECT_EQ(isPe32(layout), pe32);

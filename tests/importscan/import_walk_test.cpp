@@ -325,10 +325,10 @@ TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
     for (bool pe32 : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
-            TestImage spec;
-            spec.pe32 = pe32;
-            spec.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
-            Bytes image = buildImage(spec);
+            TestImage plan;
+            plan.pe32 = pe32;
+            plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+            Bytes image = buildImage(plan);
             putThunk(image, 0, 0, append(image, c.entries()));
             PeLayout layout;
             ASSERT_TRUE(decodePeLayout(image, layout));
@@ -342,10 +342,10 @@ TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
 TEST(FindImports, SuffixesOfOneLongName) {
     // 4,096 thunks point at every suffix of one run of bytes that ends in "TerminateProcess":
     // only the one suffix that is a wanted name is kept.
-    TestImage spec;
-    spec.pe32 = true;
-    spec.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
-    Bytes image = buildImage(spec);
+    TestImage plan;
+    plan.pe32 = true;
+    plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+    Bytes image = buildImage(plan);
     const std::string run = std::string(4096 - 16, 'A') + "TerminateProcess";
     const std::uint32_t entry = append(image, hintName(run));
     std::vector<std::uint64_t> suffixes;
