@@ -19,7 +19,7 @@ std::size_t readUpTo(const ReadAt& read, std::uint64_t offset, std::size_t count
     return out.size();
 }
 
-PeSection decodeSection(const Bytes& table, std::size_t at) {
+PeSection decodeSection(ByteView table, std::size_t at) {
     PeSection s;
     std::memcpy(s.Name, table.data() + at + offsetof(IMAGE_SECTION_HEADER, Name), sizeof s.Name);
     s.VirtualSize = le32(table, at + offsetof(IMAGE_SECTION_HEADER, VirtualSize));
@@ -183,8 +183,8 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
     return true;
 }
 
-ReadAt bufferReader(const Bytes& image) {
-    return [&image](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+ReadAt bufferReader(ByteView image) {
+    return [image](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         if (offset >= image.size()) {
             return std::size_t{0};
         }
@@ -195,7 +195,7 @@ ReadAt bufferReader(const Bytes& image) {
     };
 }
 
-bool decodePeLayout(const Bytes& image, PeLayout& layout) {
+bool decodePeLayout(ByteView image, PeLayout& layout) {
     return decodePeLayout(bufferReader(image), image.size(), layout);
 }
 

@@ -65,10 +65,10 @@ constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
 bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout);
 
 // The same over a whole file in memory.
-bool decodePeLayout(const Bytes& image, PeLayout& layout);
+bool decodePeLayout(ByteView image, PeLayout& layout);
 
-// Reads from `image` as from a file of its size; `image` must outlive the reader.
-ReadAt bufferReader(const Bytes& image);
+// Reads from `image` as from a file of its size; the bytes it looks at must outlive the reader.
+ReadAt bufferReader(ByteView image);
 
 // True when the whole NT-headers record of `size` bytes (from e_lfanew) lies inside the file.
 bool ntHeadersInFile(const PeLayout& layout, std::size_t size);

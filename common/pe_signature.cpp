@@ -4,7 +4,7 @@
 
 #include "pe_format.h"
 
-bool locateNtHeaders(const Bytes& image, std::uint64_t minimumNtSize, std::size_t& ntAt) {
+bool locateNtHeaders(ByteView image, std::uint64_t minimumNtSize, std::size_t& ntAt) {
     if (!fitsIn(image, 0, sizeof(IMAGE_DOS_HEADER)) ||
         le16(image, offsetof(IMAGE_DOS_HEADER, e_magic)) != IMAGE_DOS_SIGNATURE) {
         return false;

@@ -9,4 +9,4 @@
 // "MZ", a non-negative e_lfanew (the field is signed), at least `minimumNtSize` bytes from
 // e_lfanew to the end of the buffer, and the signature "PE\0\0" there. On true, `ntAt` holds
 // e_lfanew; on false it is left as it was.
-bool locateNtHeaders(const Bytes& image, std::uint64_t minimumNtSize, std::size_t& ntAt);
+bool locateNtHeaders(ByteView image, std::uint64_t minimumNtSize, std::size_t& ntAt);

@@ -1,6 +1,7 @@
 #include "read_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "file_stream.h"
@@ -14,24 +15,21 @@ constexpr std::size_t kReadPiece = std::size_t{64} << 20;
 
 }  // namespace
 
-bool readFile(const std::string& path, Bytes& image) {
+bool readFile(const std::string& path, ImageBuffer& image) {
     try {
         // Only a regular file opens: a directory, a pipe or a device has no length to read to.
         InputFile file;
         if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0 ||
-            file.size > image.max_size()) {
+            file.size > SIZE_MAX) {
             return false;
         }
         const auto size = static_cast<std::size_t>(file.size);
-        // Allocate first, advise the untouched pages, and only then size (and zero) the buffer:
-        // one allocation, and a large file costs far fewer page faults.
-        if (image.capacity() < size) {
-            Bytes fresh;
-            fresh.reserve(size);
-            adviseBulkBuffer(fresh.data(), size);
-            image.swap(fresh);
+        // One allocation whose pages are advised before the read first touches them: a large
+        // file then costs far fewer page faults.
+        if (!image.allocate(size)) {
+            return false;
         }
-        image.resize(size);
+        adviseBulkBuffer(image.data(), size);
         // In pieces: Windows and the C runtime refuse a single read of more than INT_MAX bytes,
         // and a file of 2 GiB or more must still be read whole.
         std::size_t done = 0;
@@ -44,7 +42,7 @@ bool readFile(const std::string& path, Bytes& image) {
         }
         return true;
     } catch (const std::exception&) {
-        // A file larger than memory can hold.
+        // Turning the path into the system's form can run out of memory as well.
         return false;
     }
 }

@@ -61,6 +61,6 @@ CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint6
     return probeCertificateTable(layout, read);
 }
 
-CertificateTable probeCertificateTable(const Bytes& image) {
+CertificateTable probeCertificateTable(ByteView image) {
     return probeCertificateTable(bufferReader(image), image.size());
 }

@@ -39,4 +39,4 @@ CertificateTable probeCertificateTable(const PeLayout& layout, const Certificate
 CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize);
 
 // The same for a whole file in memory.
-CertificateTable probeCertificateTable(const Bytes& image);
+CertificateTable probeCertificateTable(ByteView image);

@@ -9,7 +9,7 @@ namespace {
 
 // The check written out plainly over the whole buffer: the reference the reader-based check
 // must agree with.
-bool plainCheck(const Bytes& image, SectionFacts& facts) {
+bool plainCheck(ByteView image, SectionFacts& facts) {
     if (image.size() < sizeof(IMAGE_DOS_HEADER) ||
         le16(image, offsetof(IMAGE_DOS_HEADER, e_magic)) != IMAGE_DOS_SIGNATURE) {
         return false;

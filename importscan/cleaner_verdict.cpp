@@ -104,7 +104,7 @@ DorsikDecision decideDorsik(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         return unknown(DorsikStage::NoTarget, "No target supplied.");
     }
-    Bytes image;
+    ImageBuffer image;
     if (!readFile(args[1], image)) {
         return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
     }

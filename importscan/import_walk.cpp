@@ -48,7 +48,7 @@ struct OffsetSet {
 // by-name hint/name entry to `onEntry` (the entry's first name byte lies inside the image).
 // Each thunk is read once, however many descriptors point into its table.
 template <typename OnEntry>
-bool walkImports(const Bytes& image, const PeLayout& layout, OnEntry onEntry) {
+bool walkImports(ByteView image, const PeLayout& layout, OnEntry onEntry) {
     IMAGE_DATA_DIRECTORY directory{};
     if (!dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, directory) ||
         directory.VirtualAddress == 0) {
@@ -109,7 +109,7 @@ bool walkImports(const Bytes& image, const PeLayout& layout, OnEntry onEntry) {
 // Length of the zero-terminated name at `first` when its zero lies within `limit` bytes and
 // inside the image. A name that runs to the end of the buffer without its zero is cut off, so
 // it is not the name the file meant.
-bool nameLength(const Bytes& image, std::size_t first, std::size_t limit, std::size_t& length) {
+bool nameLength(ByteView image, std::size_t first, std::size_t limit, std::size_t& length) {
     const std::size_t room = std::min(image.size() - first, limit);
     const void* zero = std::memchr(image.data() + first, 0, room);
     if (zero == nullptr) {
@@ -122,9 +122,7 @@ bool nameLength(const Bytes& image, std::size_t first, std::size_t limit, std::s
 
 }  // namespace
 
-bool analyzeImports(const Bytes& image,
-                    const IMAGE_NT_HEADERS64* nt,
-                    std::set<std::string>& names) {
+bool analyzeImports(ByteView image, const IMAGE_NT_HEADERS64* nt, std::set<std::string>& names) {
     std::uint32_t ntAt = 0;
     PeLayout layout;
     if (!ntHeadersOffset(image, nt, ntAt) || !decodePeLayout(image, layout) ||
@@ -146,7 +144,7 @@ bool analyzeImports(const Bytes& image,
     });
 }
 
-bool findImports(const Bytes& image,
+bool findImports(ByteView image,
                  const PeLayout& layout,
                  const std::set<std::string>& wanted,
                  std::set<std::string>& names) {

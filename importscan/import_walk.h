@@ -15,14 +15,14 @@ constexpr std::size_t kMaxImportNameLength = 4096;
 // getNTHeaders on `image`. True when the image has an import directory whose first byte lies
 // inside `image`, even if no name was found; false when there is none or it does not translate.
 // Damaged descriptors, thunks and names are skipped and the walk goes on.
-bool analyzeImports(const Bytes& image, const IMAGE_NT_HEADERS64* nt, std::set<std::string>& names);
+bool analyzeImports(ByteView image, const IMAGE_NT_HEADERS64* nt, std::set<std::string>& names);
 
 // The same walk over a layout decoded once from `image` (see hasNTHeaders), storing only the
 // imported names that are elements of `wanted`. A name is read no further than the longest
 // wanted name and its terminating zero, so the cost of a name and the memory kept do not grow
 // with what the file stores. With the same image, `names` ends up as the intersection of
 // `wanted` with what the other form collects, and the result is the same.
-bool findImports(const Bytes& image,
+bool findImports(ByteView image,
                  const PeLayout& layout,
                  const std::set<std::string>& wanted,
                  std::set<std::string>& names);

@@ -8,7 +8,7 @@ bool hasNTHeaders(const PeLayout& layout) {
             layout.magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC);
 }
 
-bool getNTHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt) {
+bool getNTHeaders(ByteView image, const IMAGE_NT_HEADERS64*& nt) {
     PeLayout layout;
     if (!decodePeLayout(image, layout) || !hasNTHeaders(layout)) {
         return false;
@@ -18,7 +18,7 @@ bool getNTHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt) {
     return true;
 }
 
-bool ntHeadersOffset(const Bytes& image, const IMAGE_NT_HEADERS64* nt, std::uint32_t& offset) {
+bool ntHeadersOffset(ByteView image, const IMAGE_NT_HEADERS64* nt, std::uint32_t& offset) {
     if (nt == nullptr || image.empty()) {
         return false;
     }
@@ -33,7 +33,7 @@ bool ntHeadersOffset(const Bytes& image, const IMAGE_NT_HEADERS64* nt, std::uint
 }
 
 bool rvaToOffset(const IMAGE_NT_HEADERS64* nt,
-                 const Bytes& image,
+                 ByteView image,
                  std::uint32_t rva,
                  std::uint32_t& offset) {
     std::uint32_t ntAt = 0;

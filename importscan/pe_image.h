@@ -15,11 +15,11 @@ bool hasNTHeaders(const PeLayout& layout);
 // True when `image` holds a PE image (see hasNTHeaders). `nt` then addresses the NT headers
 // inside `image` and stays valid while `image` lives unchanged. It is a position only: the
 // optional header behind it may be the shorter PE32 one.
-bool getNTHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt);
+bool getNTHeaders(ByteView image, const IMAGE_NT_HEADERS64*& nt);
 
 // Offset of the NT headers `nt` (from getNTHeaders on `image`) inside `image`. False when `nt`
 // does not point at least 264 bytes before the end of `image`.
-bool ntHeadersOffset(const Bytes& image, const IMAGE_NT_HEADERS64* nt, std::uint32_t& offset);
+bool ntHeadersOffset(ByteView image, const IMAGE_NT_HEADERS64* nt, std::uint32_t& offset);
 
 // Translates `rva` into a file offset through the section table (the first section whose range
 // holds the RVA decides) or, when no section holds it, one-to-one below SizeOfHeaders. True when
@@ -29,6 +29,6 @@ bool ntHeadersOffset(const Bytes& image, const IMAGE_NT_HEADERS64* nt, std::uint
 // getNTHeaders gave for `image`. Each call decodes the headers again: code that translates many
 // RVAs decodes the layout once and calls the PeLayout form.
 bool rvaToOffset(const IMAGE_NT_HEADERS64* nt,
-                 const Bytes& image,
+                 ByteView image,
                  std::uint32_t rva,
                  std::uint32_t& offset);

@@ -298,7 +298,7 @@ void allowWideScreen(bool allowed) {
 #endif
 }
 
-bool validPE(const Bytes& image) {
+bool validPE(ByteView image) {
     PeLayout layout;
     decodePeLayout(image, layout);
     return validPE(layout);
@@ -308,14 +308,14 @@ bool validPE(const PeLayout& layout) {
     return layout.signature && ntHeadersInFile(layout, kSignatureAndFileHeader);
 }
 
-bool containsText(const Bytes& image, const std::string& text) {
+bool containsText(ByteView image, const std::string& text) {
     if (text.empty()) {
         return false;
     }
     return findPattern(image.data(), image.size(), preparePattern(text));
 }
 
-int countIndicators(const Bytes& image) {
+int countIndicators(ByteView image) {
     int count = 0;
     for (const char* name : kIndicatorNames) {
         if (containsText(image, name)) {

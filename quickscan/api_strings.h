@@ -19,7 +19,7 @@ constexpr std::array<const char*, 7> kIndicatorNames = {
 // The minimal PE signature test: at least 64 bytes, "MZ", a non-negative e_lfanew with 24
 // bytes from it to the end, and "PE\0\0" there. The answer depends on nothing beyond the first
 // e_lfanew + 24 bytes; the optional header and the section table are not looked at.
-bool validPE(const Bytes& image);
+bool validPE(ByteView image);
 
 // The same test on the layout decodePeLayout read from the file's headers.
 bool validPE(const PeLayout& layout);
@@ -27,14 +27,14 @@ bool validPE(const PeLayout& layout);
 // True when `text` occurs anywhere in `image`, comparing each byte after ASCII lower-casing
 // (A-Z only). Plain bytes: UTF-16 text is not decoded. An empty text is never found. The image
 // is neither copied nor changed, and the scan stops at the first occurrence.
-bool containsText(const Bytes& image, const std::string& text);
+bool containsText(ByteView image, const std::string& text);
 
 // Where the processor has AVX2 the search screens 64 start offsets with it, else with SSE2 (or
 // 64-bit words). Tests turn the AVX2 screen off to check the other one on the same machine.
 void allowWideScreen(bool allowed);
 
 // How many of kIndicatorNames occur in `image` (0 to 7); each name counts once.
-int countIndicators(const Bytes& image);
+int countIndicators(ByteView image);
 
 // The longest indicator name, in bytes. A name that straddles two chunks of a stream is found
 // because the last kLongestIndicator - 1 bytes of each chunk are searched again with the next.

@@ -12,7 +12,7 @@ bool getPEHeaders(const PeLayout& layout) {
     return layout.signature && ntHeadersInFile(layout, kNtHeadersSize);
 }
 
-bool getPEHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt) {
+bool getPEHeaders(ByteView image, const IMAGE_NT_HEADERS64*& nt) {
     PeLayout layout;
     decodePeLayout(image, layout);
     if (!getPEHeaders(layout)) {
@@ -49,7 +49,7 @@ SectionFacts checkSections(const PeLayout& layout) {
 }
 
 // The layout decoded again from `image` finds the very NT headers that getPEHeaders marked.
-SectionFacts checkSections(const Bytes& image, const IMAGE_NT_HEADERS64* /*nt*/) {
+SectionFacts checkSections(ByteView image, const IMAGE_NT_HEADERS64* /*nt*/) {
     PeLayout layout;
     decodePeLayout(image, layout);
     return checkSections(layout);

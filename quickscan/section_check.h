@@ -13,7 +13,7 @@ bool getPEHeaders(const PeLayout& layout);
 
 // The same test on a whole image in memory. On true, `nt` points at the NT headers inside
 // `image` (valid while `image` is unchanged); on false it holds no defined value.
-bool getPEHeaders(const Bytes& image, const IMAGE_NT_HEADERS64*& nt);
+bool getPEHeaders(ByteView image, const IMAGE_NT_HEADERS64*& nt);
 
 // True when a section's Characteristics have both IMAGE_SCN_MEM_EXECUTE and
 // IMAGE_SCN_MEM_WRITE set; IMAGE_SCN_MEM_READ does not matter.
@@ -34,7 +34,7 @@ SectionFacts checkSections(const PeLayout& layout);
 
 // The same for a whole image in memory whose NT headers `nt` (from getPEHeaders on the same
 // `image`) marks.
-SectionFacts checkSections(const Bytes& image, const IMAGE_NT_HEADERS64* nt);
+SectionFacts checkSections(ByteView image, const IMAGE_NT_HEADERS64* nt);
 
 // The indicator score, 0 to 3: 2 for any writable-executable section, 1 more for a section
 // count of 0 or above 30.

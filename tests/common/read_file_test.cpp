@@ -18,6 +18,10 @@ fs::path scratchDir() {
     return dir;
 }
 
+Bytes contentOf(const ImageBuffer& image) {
+    return Bytes(image.data(), image.data() + image.size());
+}
+
 std::string utf8(const fs::path& p) {
     const auto s = p.u8string();
     return std::string(s.begin(), s.end());
@@ -36,17 +40,19 @@ TEST(ReadFile, WholeFileOrFalse) {
         SCOPED_TRACE(name);
         const std::string path = utf8(dir) + "/" + name;
         ASSERT_TRUE(writeImageFile(path, content));
-        Bytes image{1, 2, 3};
+        ImageBuffer image;
         ASSERT_TRUE(readFile(path, image));
-        EXPECT_EQ(image, content);
+        EXPECT_EQ(contentOf(image), content);
     }
 
     const std::string empty = utf8(dir / "empty.exe");
     std::ofstream(fs::u8path(empty)).close();
     fs::create_directories(dir / "folder.exe");
-    Bytes image{7};
+    ImageBuffer image;
+    ASSERT_TRUE(image.allocate(1));
+    image.data()[0] = 7;
     EXPECT_FALSE(readFile(empty, image));
-    EXPECT_EQ(image, Bytes{7}) << "an empty file leaves the buffer as it was";
+    EXPECT_EQ(contentOf(image), Bytes{7}) << "an empty file leaves the buffer as it was";
     EXPECT_FALSE(readFile(utf8(dir / "missing.exe"), image));
     EXPECT_FALSE(readFile(utf8(dir / "folder.exe"), image));
     EXPECT_FALSE(readFile("", image));
@@ -57,9 +63,10 @@ TEST(ReadFile, ShrinksALargerBuffer) {
     const fs::path dir = scratchDir();
     const std::string path = utf8(dir / "small.bin");
     ASSERT_TRUE(writeImageFile(path, Bytes{'M', 'Z', 0, 1}));
-    Bytes image(1000, 0xAA);
+    ImageBuffer image;
+    ASSERT_TRUE(image.allocate(1000));
     ASSERT_TRUE(readFile(path, image));
-    EXPECT_EQ(image, (Bytes{'M', 'Z', 0, 1}));
+    EXPECT_EQ(contentOf(image), (Bytes{'M', 'Z', 0, 1}));
 }
 
 TEST(ReadFile, LargerThanOneReadPiece) {
@@ -74,8 +81,8 @@ TEST(ReadFile, LargerThanOneReadPiece) {
         byte = static_cast<std::uint8_t>(state >> 24);
     }
     ASSERT_TRUE(writeImageFile(path, content));
-    Bytes image;
+    ImageBuffer image;
     ASSERT_TRUE(readFile(path, image));
-    EXPECT_TRUE(image == content);
+    EXPECT_TRUE(contentOf(image) == content);
     fs::remove(fs::u8path(path));
 }

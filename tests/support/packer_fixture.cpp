@@ -33,7 +33,7 @@ std::uint32_t alignUp(std::uint32_t value, std::uint32_t alignment) {
 }
 
 // The program's imports, DLL by DLL, as its import table lists them.
-bool readImports(const Bytes& file, const PeLayout& layout, std::vector<TestImport>& out) {
+bool readImports(ByteView file, const PeLayout& layout, std::vector<TestImport>& out) {
     IMAGE_DATA_DIRECTORY dir{};
     std::uint32_t at = 0;
     if (!dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, dir) ||
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string out = std::string(argv[2]) + "/" + argv[3];
-    Bytes original;
+    ImageBuffer original;
     PeLayout layout;
     std::vector<TestImport> imports;
     if (!readFile(argv[1], original) || !decodePeLayout(original, layout) ||
