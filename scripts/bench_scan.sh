@@ -7,7 +7,8 @@
 #     scan's system calls do (the tools plus one interpreter start per command);
 #  2. discovery alone (findApplicationsBelow) on a tree of 50,000 files of which 2,000 are
 #     ".exe", beside two peers on the same tree: `wine cmd /c dir /s /b C:\bench_tree\*.exe`
-#     (a Windows-native walk with the same Wine start-up cost) and `find` on Linux, as ratios.
+#     (a Windows-native walk with the same Wine start-up cost) and `find` on Linux, as ratios,
+#     and the find functions alone with none of the walk's rules (listing_floor.exe).
 # ONLY=discovery runs part 2 alone. Uses build/windows (built first when missing) or
 # KELV_BUILD=<folder>; works in build/bench.
 set -euo pipefail
@@ -22,6 +23,7 @@ fi
 build=$(cd "$build" && pwd)
 bin=$build/bin
 walker=$build/tests/orchestrator/discovery_walk.exe
+floor=$build/tests/orchestrator/listing_floor.exe
 bench=$root/build/bench
 mkdir -p "$bench"
 
@@ -128,6 +130,7 @@ if [ ! -f "$walker" ]; then
     exit 0
 fi
 cp "$walker" "$work/"
+[ -f "$floor" ] && cp "$floor" "$work/"
 # Warm both the file cache and Wine before any figure is taken.
 (cd "$work" && wine discovery_walk.exe 'C:\bench_tree' >/dev/null)
 (cd "$work" && wine cmd /c dir /s /b 'C:\bench_tree\*.exe' >/dev/null)
@@ -137,11 +140,23 @@ read -r programs took < <(cd "$work" && wine discovery_walk.exe 'C:\bench_tree' 
 dir_programs=$(cd "$work" && wine cmd /c dir /s /b 'C:\bench_tree\*.exe' | tr -d '\r' | grep -c .)
 dir_wall=$(wall bash -c "cd '$work' && wine cmd /c dir /s /b 'C:\\bench_tree\\*.exe'")
 find_wall=$(wall find "$tree" -type f -iname '*.exe')
+floor_took=-
+if [ -f "$work/listing_floor.exe" ]; then
+    (cd "$work" && wine listing_floor.exe 'C:\bench_tree' >/dev/null)
+    read -r _ floor_took < <(cd "$work" && wine listing_floor.exe 'C:\bench_tree' | tr -d '\r')
+fi
 echo "discovery of $files files ($programs programs; dir finds $dir_programs), warm:"
 echo "  findApplicationsBelow inside the process: ${took} s; the whole wine discovery_walk.exe run: ${walk_wall} s"
 echo "  wine cmd /c dir /s /b C:\\bench_tree\\*.exe: ${dir_wall} s; find -iname '*.exe' (Linux): ${find_wall} s"
 echo "  ratio to dir /s /b: $(ratio "$took" "$dir_wall")x (walk alone), $(ratio "$walk_wall" "$dir_wall")x (whole runs)"
 echo "  ratio to find: $(ratio "$took" "$find_wall")x (walk alone), $(ratio "$walk_wall" "$find_wall")x (whole run)"
+if [ "$floor_took" != - ]; then
+    # The find functions alone, no rules: what Wine's own listing costs (it reads each entry's
+    # status and attributes), the least any walk through them can take.
+    echo "  the find functions alone over the same tree (listing_floor.exe): ${floor_took} s;" \
+        "ratio to dir /s /b: $(ratio "$floor_took" "$dir_wall")x; the walk costs" \
+        "$(ratio "$took" "$floor_took")x that"
+fi
 # Memory: the walk holds the records and one open listing per level, not the files it passes.
 rss=$( { (cd "$work" && /usr/bin/time -f '%M' wine discovery_walk.exe 'C:\bench_tree' >/dev/null) 2>&1; } | tail -n 1)
 echo "  peak resident memory of the whole discovery_walk.exe run (Wine included): ${rss} KiB"
