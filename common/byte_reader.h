@@ -15,8 +15,9 @@ class ByteView {
    public:
     ByteView() = default;
     ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    // Implicit, so that any vector of bytes goes where a view is taken.
     template <typename Allocator>
-    ByteView(const std::vector<std::uint8_t, Allocator>& bytes)  // implicit on purpose
+    ByteView(const std::vector<std::uint8_t, Allocator>& bytes)
         : data_(bytes.data()), size_(bytes.size()) {}
 
     const std::uint8_t* data() const {
@@ -61,15 +62,10 @@ class ImageBuffer {
     std::size_t size() const {
         return size_;
     }
-    bool empty() const {
-        return size_ == 0;
-    }
-    const std::uint8_t& operator[](std::size_t at) const {
-        return bytes_[at];
-    }
+    // Implicit, so that the image buffer goes where a view is taken.
     operator ByteView() const {
         return ByteView(bytes_.get(), size_);
-    }  // implicit on purpose
+    }
 
    private:
     std::unique_ptr<std::uint8_t[]> bytes_;

@@ -9,7 +9,8 @@
 #     ".exe", beside two peers on the same tree: `wine cmd /c dir /s /b C:\bench_tree\*.exe`
 #     (a Windows-native walk with the same Wine start-up cost) and `find` on Linux, as ratios,
 #     and the find functions alone with none of the walk's rules (listing_floor.exe).
-# ONLY=discovery runs part 2 alone. Uses build/windows (built first when missing) or
+# ONLY=discovery runs part 2 alone; RUNS (3) sets how many runs each discovery figure is the best
+# of. Uses build/windows (built first when missing) or
 # KELV_BUILD=<folder>; works in build/bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -135,17 +136,29 @@ cp "$walker" "$work/"
 (cd "$work" && wine discovery_walk.exe 'C:\bench_tree' >/dev/null)
 (cd "$work" && wine cmd /c dir /s /b 'C:\bench_tree\*.exe' >/dev/null)
 find "$tree" -type f -iname '*.exe' >/dev/null
-walk_wall=$(wall bash -c "cd '$work' && wine discovery_walk.exe 'C:\\bench_tree'")
-read -r programs took < <(cd "$work" && wine discovery_walk.exe 'C:\bench_tree' | tr -d '\r')
+# Each figure is the best of RUNS runs (3): single wall times on a shared machine vary a lot.
+runs=${RUNS:-3}
+best() { awk 'NR == 1 || $1 < m { m = $1 } END { print m }'; }
+inner() {  # EXE: the seconds the program reports for its own walk (last field), best of $runs
+    for ((i = 0; i < runs; i++)); do
+        (cd "$work" && wine "$1" 'C:\bench_tree' | tr -d '\r' | awk '{ print $2 }')
+    done | best
+}
+outer() {  # COMMAND...: whole wall-clock seconds, best of $runs
+    for ((i = 0; i < runs; i++)); do wall "$@"; echo; done | best
+}
+walk_wall=$(outer bash -c "cd '$work' && wine discovery_walk.exe 'C:\\bench_tree'")
+read -r programs _ < <(cd "$work" && wine discovery_walk.exe 'C:\bench_tree' | tr -d '\r')
+took=$(inner discovery_walk.exe)
 dir_programs=$(cd "$work" && wine cmd /c dir /s /b 'C:\bench_tree\*.exe' | tr -d '\r' | grep -c .)
-dir_wall=$(wall bash -c "cd '$work' && wine cmd /c dir /s /b 'C:\\bench_tree\\*.exe'")
-find_wall=$(wall find "$tree" -type f -iname '*.exe')
+dir_wall=$(outer bash -c "cd '$work' && wine cmd /c dir /s /b 'C:\\bench_tree\\*.exe'")
+find_wall=$(outer find "$tree" -type f -iname '*.exe')
 floor_took=-
 if [ -f "$work/listing_floor.exe" ]; then
     (cd "$work" && wine listing_floor.exe 'C:\bench_tree' >/dev/null)
-    read -r _ floor_took < <(cd "$work" && wine listing_floor.exe 'C:\bench_tree' | tr -d '\r')
+    floor_took=$(inner listing_floor.exe)
 fi
-echo "discovery of $files files ($programs programs; dir finds $dir_programs), warm:"
+echo "discovery of $files files ($programs programs; dir finds $dir_programs), warm, best of $runs runs:"
 echo "  findApplicationsBelow inside the process: ${took} s; the whole wine discovery_walk.exe run: ${walk_wall} s"
 echo "  wine cmd /c dir /s /b C:\\bench_tree\\*.exe: ${dir_wall} s; find -iname '*.exe' (Linux): ${find_wall} s"
 echo "  ratio to dir /s /b: $(ratio "$took" "$dir_wall")x (walk alone), $(ratio "$walk_wall" "$dir_wall")x (whole runs)"
