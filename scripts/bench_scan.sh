@@ -106,17 +106,7 @@ fi
 # 2. Discovery on 50,000 files (2,000 programs): 10 x 10 folders of 480 other files and 20
 #    programs each, outside the scan roots.
 tree=$c/bench_tree
-if [ ! -f "$tree/.complete" ]; then
-    rm -rf "$tree"
-    for a in $(seq 0 9); do
-        for b in $(seq 0 9); do
-            d=$tree/d$a/s$b
-            mkdir -p "$d"
-            (cd "$d" && touch data{1..480}.dat && touch prog{1..20}.exe)
-        done
-    done
-    touch "$tree/.complete"
-fi
+kelv_bench_tree "$tree"
 files=$(find "$tree" -type f ! -name .complete | wc -l)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 wall() {  # COMMAND...: wall-clock seconds of a command, its output dropped

@@ -78,17 +78,7 @@ check "long paths and links below C:\\Users" "$work/links.expected" "$work/links
 
 # 2. 50,000 files in 100 folders, 2,000 of them programs (made once, then reused).
 tree=$c/bench_tree
-if [ ! -f "$tree/.complete" ]; then
-    rm -rf "$tree"
-    for a in $(seq 0 9); do
-        for b in $(seq 0 9); do
-            d=$tree/d$a/s$b
-            mkdir -p "$d"
-            (cd "$d" && touch data{1..480}.dat && touch prog{1..20}.exe)
-        done
-    done
-    touch "$tree/.complete"
-fi
+kelv_bench_tree "$tree"
 for a in $(seq 0 9); do
     for b in $(seq 0 9); do
         for i in $(seq 20); do printf 'prog%s.exe\tC:\\bench_tree\\d%s\\s%s\\prog%s.exe\n' "$i" "$a" "$b" "$i"; done

@@ -41,3 +41,19 @@ kelv_read_finding() {
         key != "" && index($0, key) == 1 { v = substr($0, length(key) + 1); sub(/^[ \t\r]+/, "", v); print v; found = 1; exit }
         END { if (!found) print "UNKNOWN" }'
 }
+
+# kelv_bench_tree DIR: 50,000 files in 10 x 10 folders DIR/dA/sB, each with 480 data files and 20
+# programs prog1.exe .. prog20.exe. Made once; a finished tree is reused.
+kelv_bench_tree() {
+    local tree=$1 a b d
+    [ -f "$tree/.complete" ] && return 0
+    rm -rf "$tree"
+    for a in $(seq 0 9); do
+        for b in $(seq 0 9); do
+            d=$tree/d$a/s$b
+            mkdir -p "$d"
+            (cd "$d" && touch data{1..480}.dat && touch prog{1..20}.exe)
+        done
+    done
+    touch "$tree/.complete"
+}
