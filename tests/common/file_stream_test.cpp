@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratchDir() {
-    const fs::path dir = fs::temp_directory_path() / "kelv_file_stream_test";
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string utf8(const fs::path& p) {
-    const auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 Bytes numbered(std::size_t size) {
     Bytes b(size);
     for (std::size_t k = 0; k < size; ++k) {
@@ -36,11 +25,11 @@ Bytes numbered(std::size_t size) {
 }  // namespace
 
 TEST(InputFile, OpensRegularFilesOnly) {
-    const fs::path dir = scratchDir();
+    const fs::path dir = scratchFolder("kelv_file_stream_test");
     const Bytes content = numbered(1000);
-    ASSERT_TRUE(writeImageFile(utf8(dir / "plain.bin"), content));
-    ASSERT_TRUE(writeImageFile(utf8(dir / u8"ışık 文件.bin"), content));
-    ASSERT_TRUE(writeImageFile(utf8(dir / "empty.bin"), Bytes{}));
+    ASSERT_TRUE(writeImageFile(utf8Path(dir / "plain.bin"), content));
+    ASSERT_TRUE(writeImageFile(utf8Path(dir / u8"ışık 文件.bin"), content));
+    ASSERT_TRUE(writeImageFile(utf8Path(dir / "empty.bin"), Bytes{}));
     fs::create_directories(dir / "folder.exe");
     struct Case {
         const char* name;
@@ -49,11 +38,11 @@ TEST(InputFile, OpensRegularFilesOnly) {
         std::uint64_t size;
     };
     const Case cases[] = {
-        {"plain file", utf8(dir / "plain.bin"), true, 1000},
-        {"Turkish and CJK name", utf8(dir / u8"ışık 文件.bin"), true, 1000},
-        {"empty file", utf8(dir / "empty.bin"), true, 0},
-        {"missing file", utf8(dir / "missing.bin"), false, 0},
-        {"directory", utf8(dir / "folder.exe"), false, 0},
+        {"plain file", utf8Path(dir / "plain.bin"), true, 1000},
+        {"Turkish and CJK name", utf8Path(dir / u8"ışık 文件.bin"), true, 1000},
+        {"empty file", utf8Path(dir / "empty.bin"), true, 0},
+        {"missing file", utf8Path(dir / "missing.bin"), false, 0},
+        {"directory", utf8Path(dir / "folder.exe"), false, 0},
         {"empty path", "", false, 0},
     };
     for (const Case& c : cases) {
@@ -69,11 +58,11 @@ TEST(InputFile, OpensRegularFilesOnly) {
 }
 
 TEST(InputFile, PositionedAndSequentialReads) {
-    const fs::path path = scratchDir() / "reads.bin";
+    const fs::path path = scratchFolder("kelv_file_stream_test") / "reads.bin";
     const Bytes content = numbered(5000);
-    ASSERT_TRUE(writeImageFile(utf8(path), content));
+    ASSERT_TRUE(writeImageFile(utf8Path(path), content));
     InputFile file;
-    ASSERT_TRUE(openInputFile(utf8(path), ReadPattern::Positioned, file));
+    ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Positioned, file));
 
     struct Case {
         std::uint64_t offset;
@@ -97,7 +86,7 @@ TEST(InputFile, PositionedAndSequentialReads) {
 
     // Sequential reads in odd pieces give back the whole file, then 0.
     InputFile stream;
-    ASSERT_TRUE(openInputFile(utf8(path), ReadPattern::Sequential, stream));
+    ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Sequential, stream));
     Bytes all;
     std::uint8_t piece[333];
     for (std::size_t n = 0; (n = readNext(stream, piece, sizeof piece)) != 0;) {
@@ -110,10 +99,10 @@ TEST(InputFile, PositionedAndSequentialReads) {
 // A file cut short after it was opened: the bytes promised by its size are not there, which
 // is a read failure, never a silently shorter file.
 TEST(InputFile, ShrunkFileIsAFailure) {
-    const fs::path path = scratchDir() / "shrinks.bin";
-    ASSERT_TRUE(writeImageFile(utf8(path), numbered(8192)));
+    const fs::path path = scratchFolder("kelv_file_stream_test") / "shrinks.bin";
+    ASSERT_TRUE(writeImageFile(utf8Path(path), numbered(8192)));
     InputFile file;
-    ASSERT_TRUE(openInputFile(utf8(path), ReadPattern::Sequential, file));
+    ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Sequential, file));
     fs::resize_file(path, 4096);
     Bytes out(8192);
     EXPECT_EQ(readNext(file, out.data(), out.size()), 4096u);
@@ -127,10 +116,10 @@ TEST(InputFile, ReaderForTheLayoutReader) {
     layout.sections[1].data.assign(70000, 0x5A);
     layout.debugDirectoryRva = 0x2000;
     const Bytes image = buildImage(layout);
-    const fs::path path = scratchDir() / "image.exe";
-    ASSERT_TRUE(writeImageFile(utf8(path), image));
+    const fs::path path = scratchFolder("kelv_file_stream_test") / "image.exe";
+    ASSERT_TRUE(writeImageFile(utf8Path(path), image));
     InputFile file;
-    ASSERT_TRUE(openInputFile(utf8(path), ReadPattern::Positioned, file));
+    ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Positioned, file));
     PeLayout fromFile;
     PeLayout fromBuffer;
     ASSERT_TRUE(decodePeLayout(readerFor(file), file.size, fromFile));
@@ -145,7 +134,7 @@ TEST(InputFile, ReaderForTheLayoutReader) {
 // Offsets past 2^31 and 2^32 reach the file unchanged (on Windows the high half travels in its
 // own field of the read's position record), in a sparse file of 5 GiB.
 TEST(InputFile, ReadsPastFourGiB) {
-    const fs::path path = scratchDir() / "sparse.bin";
+    const fs::path path = scratchFolder("kelv_file_stream_test") / "sparse.bin";
     constexpr std::uint64_t kSize = 5ull << 30;
     const std::uint64_t marks[] = {(1ull << 31) - 2, (1ull << 32) + 5, kSize - 4};
     {
@@ -161,7 +150,7 @@ TEST(InputFile, ReadsPastFourGiB) {
     }
     {
         InputFile file;
-        ASSERT_TRUE(openInputFile(utf8(path), ReadPattern::Positioned, file));
+        ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Positioned, file));
         EXPECT_EQ(file.size, kSize);
         for (const std::uint64_t at : marks) {
             SCOPED_TRACE(at);

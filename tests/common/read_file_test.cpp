@@ -12,25 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratchDir() {
-    const fs::path dir = fs::temp_directory_path() / "kelv_read_file_test";
-    fs::create_directories(dir);
-    return dir;
-}
-
 Bytes contentOf(const ImageBuffer& image) {
     return Bytes(image.data(), image.data() + image.size());
-}
-
-std::string utf8(const fs::path& p) {
-    const auto s = p.u8string();
-    return std::string(s.begin(), s.end());
 }
 
 }  // namespace
 
 TEST(ReadFile, WholeFileOrFalse) {
-    const fs::path dir = scratchDir();
+    const fs::path dir = scratchFolder("kelv_read_file_test");
     const Bytes content = buildImage(TestImage{});
     // Turkish and CJK letters in the name: opened by the UTF-16 name on Windows.
     const std::string names[] = {"plain.exe", "with space.exe",
@@ -38,14 +27,14 @@ TEST(ReadFile, WholeFileOrFalse) {
                                  "\xE6\x96\x87\xE4\xBB\xB6.exe", "100%x%.exe"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string path = utf8(dir) + "/" + name;
+        const std::string path = utf8Path(dir) + "/" + name;
         ASSERT_TRUE(writeImageFile(path, content));
         ImageBuffer image;
         ASSERT_TRUE(readFile(path, image));
         EXPECT_EQ(contentOf(image), content);
     }
 
-    const std::string empty = utf8(dir / "empty.exe");
+    const std::string empty = utf8Path(dir / "empty.exe");
     std::ofstream(fs::u8path(empty)).close();
     fs::create_directories(dir / "folder.exe");
     ImageBuffer image;
@@ -53,15 +42,15 @@ TEST(ReadFile, WholeFileOrFalse) {
     image.data()[0] = 7;
     EXPECT_FALSE(readFile(empty, image));
     EXPECT_EQ(contentOf(image), Bytes{7}) << "an empty file leaves the buffer as it was";
-    EXPECT_FALSE(readFile(utf8(dir / "missing.exe"), image));
-    EXPECT_FALSE(readFile(utf8(dir / "folder.exe"), image));
+    EXPECT_FALSE(readFile(utf8Path(dir / "missing.exe"), image));
+    EXPECT_FALSE(readFile(utf8Path(dir / "folder.exe"), image));
     EXPECT_FALSE(readFile("", image));
     EXPECT_FALSE(readFile("bad\xFF\xFEutf8.exe", image));
 }
 
 TEST(ReadFile, ShrinksALargerBuffer) {
-    const fs::path dir = scratchDir();
-    const std::string path = utf8(dir / "small.bin");
+    const fs::path dir = scratchFolder("kelv_read_file_test");
+    const std::string path = utf8Path(dir / "small.bin");
     ASSERT_TRUE(writeImageFile(path, Bytes{'M', 'Z', 0, 1}));
     ImageBuffer image;
     ASSERT_TRUE(image.allocate(1000));
@@ -72,8 +61,8 @@ TEST(ReadFile, ShrinksALargerBuffer) {
 TEST(ReadFile, LargerThanOneReadPiece) {
     // The file is read in pieces of 64 MiB: one of 64 MiB + 4097 bytes, with a pattern that no
     // shifted or repeated piece reproduces, comes back whole and in order.
-    const fs::path dir = scratchDir();
-    const std::string path = utf8(dir / "pieces.bin");
+    const fs::path dir = scratchFolder("kelv_read_file_test");
+    const std::string path = utf8Path(dir / "pieces.bin");
     Bytes content((std::size_t{64} << 20) + 4097);
     std::uint32_t state = 12345;
     for (std::uint8_t& byte : content) {

@@ -207,6 +207,17 @@ bool writeImageFile(const std::string& path, const Bytes& image) {
     return out.good();
 }
 
+std::filesystem::path scratchFolder(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 TestSection makeSection(const std::string& name,
                         std::uint32_t characteristics,
                         std::vector<std::uint8_t> data,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,3 +80,9 @@ void putBytes(Bytes& image, std::size_t at, const std::string& bytes);
 
 // Writes `image` to `path`; true on success.
 bool writeImageFile(const std::string& path, const Bytes& image);
+
+// A folder of the test's own below the system's temporary folder, made when missing.
+std::filesystem::path scratchFolder(const std::string& name);
+
+// The path as UTF-8 text, the form the programs' file functions take.
+std::string utf8Path(const std::filesystem::path& path);
