@@ -25,7 +25,7 @@ const std::set<std::string>& capabilityNames();
 // How far a run of dorsik got with its file.
 enum class DorsikStage {
     NoTarget,       // no file named
-    ReadFailed,     // the file could not be read whole
+    ReadFailed,     // the file could not be opened or read
     InvalidPe,      // not a PE image
     NoImportTable,  // no import directory, or one that does not translate
     Analyzed,       // the import table was walked
@@ -44,7 +44,8 @@ struct DorsikDecision {
 DorsikDecision decideCleaner(const CleanerCapabilities& capabilities);
 
 // The whole run of the analyzer on its command line (`args[0]` is the program name, `args[1]`
-// the file): reads the file, checks its headers, walks its imports and decides.
+// the file): reads the file's headers and import tables by position, checks the headers,
+// walks the imports and decides.
 DorsikDecision decideDorsik(const std::vector<std::string>& args);
 
 // The report for `decision` about `target` (the path as given), every line ending with LF.
