@@ -215,6 +215,19 @@ std::vector<Case> cases() {
                             "RegistryCleanup=NO\nServiceControl=NO\nCleanupCapabilities=3\n" +
                                 std::string(kCleanup))});
 
+    // The loader's reading of the file decides which import table counts (the Wine run of
+    // these files in dorsik_programs.sh shows it: exit code 42 through the real table).
+    const std::string realTable =
+        "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
+        "RegistryCleanup=NO\nServiceControl=YES\nCleanupCapabilities=4\n" +
+        std::string(kCleaner);
+    out.push_back({"loader_decoy_spill", decoyImportImage(DecoyLayout::RawDataPastVirtualSize),
+                   analyzed("loader_decoy_spill", realTable)});
+    out.push_back({"loader_decoy_pointer", decoyImportImage(DecoyLayout::UnalignedPointer),
+                   analyzed("loader_decoy_pointer", realTable)});
+    out.push_back({"loader_plain", decoyImportImage(DecoyLayout::Plain),
+                   analyzed("loader_plain", realTable)});
+
     const std::string invalid = "DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE\n";
     Bytes rom = buildImage(TestImage{});
     putLe16(rom, optionalHeaderAt(rom), 0x107);

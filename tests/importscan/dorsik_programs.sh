@@ -86,6 +86,28 @@ for e in "${expected_files[@]}"; do
     expect "$name" 0 "${want%.}" "$name.exe"
 done
 cleaner=$(cat cleaner64.expected)$'\n'
+# The loader's evidence for the loader_* files: each exits with code 42 only through the
+# ExitProcess slot of its real import table, the one dorsik must read. A copy whose real
+# ExitProcess name is spoiled must not reach 42, so the code shows which table was loaded. (The
+# builder writes the real ExitProcess entry right before CreateToolhelp32Snapshot's: name 14
+# bytes before it.)
+if [ "$mode" = wine ]; then
+    for image in loader_*.exe; do
+        wine "$image" >/dev/null 2>&1
+        got=$?
+        cp "$image" spoiled.exe
+        at=$(grep -abo CreateToolhelp32Snapshot spoiled.exe | head -n 1 | cut -d: -f1)
+        printf 'X' | dd of=spoiled.exe bs=1 seek=$((at - 14 + 10)) conv=notrunc status=none
+        wine spoiled.exe >/dev/null 2>&1
+        spoiled=$?
+        if [ "$got" != 42 ] || [ "$spoiled" = 42 ]; then
+            fail "Wine loader on $image: exit $got (want 42), spoiled copy $spoiled (want other)"
+        else
+            passed=$((passed + 1))
+        fi
+    done
+    rm -f spoiled.exe
+fi
 expect "no argument" 1 $'DORSIK_RESULT=UNKNOWN\nREASON=No target supplied.\n'
 expect "missing file" 0 $'DORSIK_RESULT=UNKNOWN\nREASON=FILE_READ_FAILED\n' missing.exe
 mkdir -p folder.exe
