@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -12,42 +10,6 @@ constexpr std::uint32_t kDescriptorSize = sizeof(IMAGE_IMPORT_DESCRIPTOR);
 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the zero-terminated name.
 constexpr std::uint32_t kHintSize = 2;
 constexpr std::uint64_t kRvaSpace = std::uint64_t{1} << 32;
-
-// One bit per RVA: which addresses the walk has handled. A thunk walk is decided by its
-// address alone, so reaching an address that an earlier walk handled means the rest was read
-// already; likewise a hint/name entry read once gives the same name again. Without this,
-// descriptors that point into one long thunk table at successive addresses, or thunks that all
-// point at one long name, cost time growing with the square of the table. The bits live in
-// blocks of 32 Ki addresses made on first use, so the memory follows the import tables (a few
-// kilobytes for a real program).
-class AddressSet {
-   public:
-    // Marks `rva`; true when it was not marked before.
-    bool insert(std::uint32_t rva) {
-        if (blocks_.empty() || rva / kBlockBits != lastKey_) {
-            lastKey_ = rva / kBlockBits;
-            std::unique_ptr<std::uint64_t[]>& slot = blocks_[lastKey_];
-            if (!slot) {
-                slot.reset(new std::uint64_t[kBlockBits / 64]());
-            }
-            last_ = slot.get();
-        }
-        const std::uint32_t bit = rva % kBlockBits;
-        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-        std::uint64_t& word = last_[bit / 64];
-        if ((word & mask) != 0) {
-            return false;
-        }
-        word |= mask;
-        return true;
-    }
-
-   private:
-    static constexpr std::uint32_t kBlockBits = std::uint32_t{1} << 15;
-    std::unordered_map<std::uint32_t, std::unique_ptr<std::uint64_t[]>> blocks_;
-    std::uint32_t lastKey_ = 0;
-    std::uint64_t* last_ = nullptr;
-};
 
 // Reads the loaded image at RVAs: bytes from the file through a window (the walk reads many
 // small pieces that lie close together, and each would otherwise be a system call), zeros
@@ -107,13 +69,15 @@ class ImageReader {
     std::size_t windowSize_ = 0;
 };
 
-// Reads the zero-terminated name at `rva` into `name`: false when its zero is not within
-// `limit` bytes or an unmapped byte comes first.
-bool readName(ImageReader& image, std::uint64_t rva, std::size_t limit, std::string& name) {
+enum class NameRead { Name, Long, Unmapped };
+
+// Reads the zero-terminated name at `rva` into `name`: Long when its zero is not within
+// `room` bytes, Unmapped when an unmapped byte comes first.
+NameRead readName(ImageReader& image, std::uint64_t rva, std::size_t room, std::string& name) {
     name.clear();
     std::uint8_t piece[64];
-    while (name.size() < limit) {
-        const std::size_t want = std::min(sizeof piece, limit - name.size());
+    while (name.size() < room) {
+        const std::size_t want = std::min(sizeof piece, room - name.size());
         // Byte by byte where the image ends soon, so a name that ends just before is kept.
         std::size_t got = want;
         if (!image.get(rva, piece, want)) {
@@ -126,28 +90,28 @@ bool readName(ImageReader& image, std::uint64_t rva, std::size_t limit, std::str
         if (zero != nullptr) {
             name.append(reinterpret_cast<const char*>(piece),
                         static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - piece));
-            return true;
+            return NameRead::Name;
         }
         if (got < want) {
-            return false;
+            return NameRead::Unmapped;
         }
         name.append(reinterpret_cast<const char*>(piece), got);
         rva += got;
     }
-    return false;
+    return NameRead::Long;
 }
 
 }  // namespace
 
-bool walkImports(const PeLayout& layout,
-                 const ReadAt& read,
-                 const ImportVisitor& visitor,
-                 std::size_t nameLimit) {
+ImportWalk walkImports(const PeLayout& layout,
+                       const ReadAt& read,
+                       const ImportVisitor& visitor,
+                       std::size_t nameLimit) {
     IMAGE_DATA_DIRECTORY directory{};
     std::uint32_t offset = 0;
     if (!dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, directory) ||
         directory.VirtualAddress == 0 || !rvaToOffset(layout, directory.VirtualAddress, offset)) {
-        return false;
+        return ImportWalk::NoTable;
     }
     const bool pe32Plus = layout.magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
     const std::size_t thunkSize = pe32Plus ? 8 : 4;
@@ -158,11 +122,13 @@ bool walkImports(const PeLayout& layout,
     // the thunk table out of the window.
     ImageReader image(layout, read);
     ImageReader names(layout, read);
-    AddressSet seenThunks;
-    AddressSet seenNames;
+    std::size_t entries = 0;
     std::string name;
     for (std::uint64_t at = directory.VirtualAddress;; at += kDescriptorSize) {
         std::uint8_t descriptor[kDescriptorSize];
+        if (++entries > kMaxImportEntries) {
+            return ImportWalk::TooLarge;
+        }
         if (!image.get(at, descriptor, kDescriptorSize)) {
             break;
         }
@@ -182,8 +148,10 @@ bool walkImports(const PeLayout& layout,
         }
         for (std::uint64_t thunkAt = tableRva; thunkAt < kRvaSpace; thunkAt += thunkSize) {
             std::uint8_t raw[8];
-            if (!seenThunks.insert(static_cast<std::uint32_t>(thunkAt)) ||
-                !image.get(thunkAt, raw, thunkSize)) {
+            if (++entries > kMaxImportEntries) {
+                return ImportWalk::TooLarge;
+            }
+            if (!image.get(thunkAt, raw, thunkSize)) {
                 break;
             }
             const ByteView t(raw, thunkSize);
@@ -199,15 +167,24 @@ bool walkImports(const PeLayout& layout,
             }
             // In PE32+ only the low 32 bits hold the RVA; bits 32 to 62 carry nothing.
             const auto entryRva = static_cast<std::uint32_t>(thunk);
-            if (entryRva == 0 || !seenNames.insert(entryRva) ||
-                !rvaToOffset(layout, entryRva, offset) ||
-                !readName(names, std::uint64_t{entryRva} + kHintSize, nameRoom, name)) {
+            if (entryRva == 0 || !rvaToOffset(layout, entryRva, offset)) {
                 continue;
             }
-            if (visitor.name) {
-                visitor.name(name);
+            switch (readName(names, std::uint64_t{entryRva} + kHintSize, nameRoom, name)) {
+                case NameRead::Name:
+                    if (visitor.name) {
+                        visitor.name(name);
+                    }
+                    break;
+                case NameRead::Long:
+                    if (visitor.longName) {
+                        visitor.longName();
+                    }
+                    break;
+                case NameRead::Unmapped:
+                    break;
             }
         }
     }
-    return true;
+    return ImportWalk::Walked;
 }

@@ -26,30 +26,46 @@
 //  - A thunk of 0 ends its table; a set top bit (bit 63 in PE32+, bit 31 in PE32) is an import
 //    by ordinal; otherwise the low 32 bits are the RVA of a hint/name entry, whose hint must
 //    come from the file and whose name follows the two hint bytes.
-//  - A name is its bytes up to the terminating zero. A name whose zero is not within
-//    kMaxImportNameLength bytes, or that runs into unmapped addresses first, is passed over:
-//    no toolchain writes one and no loader finds it.
-//  - No count of descriptors or thunks is capped: every offset advances by a fixed step and
-//    each thunk and each name is read once, however many descriptors or thunks lead to it, so
-//    the cost follows the bytes the tables occupy.
+//  - A name is its bytes up to the terminating zero. A name that runs into unmapped addresses
+//    before its zero is passed over: no loader finds it. A name longer than the caller's limit
+//    is read no further than that limit and handed over as a long name.
+//  - At most kMaxImportEntries descriptors and thunks are read in all. Sections may map one
+//    stretch of the file at many addresses, so a file of a few megabytes can present a table
+//    that spans the whole 4 GiB address space, and descriptors that point into one long thunk
+//    table at successive addresses make the thunks read grow with the square of the table.
+//    No program imports anything near that many functions; a walk that reaches the bound
+//    ends there and says so, and its callers must not take the names found as the whole table.
 
-// Names longer than this are passed over like a damaged entry.
+// Names longer than this are never read to their end.
 constexpr std::size_t kMaxImportNameLength = 4096;
+// Descriptors and thunks read in one walk, together: far more than any program's import
+// table (a large program imports a few thousand functions), few enough for a fraction of a
+// second.
+constexpr std::size_t kMaxImportEntries = std::size_t{1} << 22;
 
 struct ImportVisitor {
     // A descriptor that is not the closing one.
     std::function<void()> descriptor;
     // A thunk that imports by ordinal.
     std::function<void()> ordinal;
-    // A name imported by name, as stored (case kept); each name entry is handed over once.
+    // A name imported by name, as stored (case kept), once for each thunk that leads to it.
     std::function<void(const std::string& name)> name;
+    // A name longer than the caller's limit: imported by name, but none the caller looks for.
+    std::function<void()> longName;
+};
+
+// How far a walk got.
+enum class ImportWalk {
+    NoTable,   // no import directory, or one whose first byte does not come from the file
+    Walked,    // every descriptor up to the closing one, or to the end of the mapped image
+    TooLarge,  // the walk stopped after kMaxImportEntries descriptors and thunks
 };
 
 // Walks the import table of the image that `layout` describes, reading its bytes through
 // `read`. `nameLimit` (at most kMaxImportNameLength): names longer than this are of no interest
-// to the caller and are passed over without being read further. True when the image has an
-// import directory whose first byte comes from the file, even if no name was found.
-bool walkImports(const PeLayout& layout,
-                 const ReadAt& read,
-                 const ImportVisitor& visitor,
-                 std::size_t nameLimit = kMaxImportNameLength);
+// to the caller and are not read further. NoTable when the image has no import directory whose
+// first byte comes from the file; otherwise Walked, even if no name was found, or TooLarge.
+ImportWalk walkImports(const PeLayout& layout,
+                       const ReadAt& read,
+                       const ImportVisitor& visitor,
+                       std::size_t nameLimit = kMaxImportNameLength);

@@ -133,7 +133,7 @@ bool walkImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
             imports.names.insert(name);
         }
     };
-    return walkImports(layout, read, visitor);
+    return walkImports(layout, read, visitor) != ImportWalk::NoTable;
 }
 
 // The first section whose memory span holds `rva`, as the loader would find it.

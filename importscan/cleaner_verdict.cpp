@@ -121,7 +121,8 @@ DorsikDecision decideDorsik(const std::vector<std::string>& args) {
         const bool valid = decodePeLayout(read, file.size, layout) && hasNTHeaders(layout);
         // Only the capability names can change the verdict, so only they are kept.
         std::set<std::string> names;
-        const bool walked = valid && findImports(read, layout, capabilityNames(), names);
+        const ImportWalk walk =
+            valid ? findImports(read, layout, capabilityNames(), names) : ImportWalk::NoTable;
         // A read that failed on the way leaves the answer unfounded.
         if (file.failed) {
             return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
@@ -129,10 +130,18 @@ DorsikDecision decideDorsik(const std::vector<std::string>& args) {
         if (!valid) {
             return unknown(DorsikStage::InvalidPe, "INVALID_PE");
         }
-        if (!walked) {
+        if (walk == ImportWalk::NoTable) {
             return noImportTable();
         }
-        return decideCleaner(findCapabilities(names));
+        DorsikDecision decision = decideCleaner(findCapabilities(names));
+        // A table too large to read to its end may hide the names that the part read lacks:
+        // only a pattern already found stands.
+        if (walk == ImportWalk::TooLarge && decision.result == "NOT_DETECTED") {
+            decision = unknown(DorsikStage::ImportsTooLarge,
+                               "The import table is larger than any program's and was not read "
+                               "to its end.");
+        }
+        return decision;
     } catch (const std::exception&) {
         // Memory running out, or a path the system cannot take.
         return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
@@ -150,6 +159,9 @@ std::string formatDorsikReport(const std::string& target, const DorsikDecision& 
         case DorsikStage::NoImportTable:
             return std::string(kBanner) + "Target: " + target +
                    "\nPE: VALID\nIMPORT_TABLE=NONE_OR_UNREADABLE\n" + verdict + kReadOnly;
+        case DorsikStage::ImportsTooLarge:
+            return std::string(kBanner) + "Target: " + target +
+                   "\nPE: VALID\nIMPORT_TABLE=TOO_LARGE\n" + verdict + kReadOnly;
         case DorsikStage::Analyzed:
             break;
     }

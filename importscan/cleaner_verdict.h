@@ -24,11 +24,12 @@ const std::set<std::string>& capabilityNames();
 
 // How far a run of dorsik got with its file.
 enum class DorsikStage {
-    NoTarget,       // no file named
-    ReadFailed,     // the file could not be opened or read
-    InvalidPe,      // not a PE image
-    NoImportTable,  // no import directory, or one that does not translate
-    Analyzed,       // the import table was walked
+    NoTarget,         // no file named
+    ReadFailed,       // the file could not be opened or read
+    InvalidPe,        // not a PE image
+    NoImportTable,    // no import directory, or one that does not translate
+    ImportsTooLarge,  // the walk stopped at its bound before any cleaner pattern showed
+    Analyzed,         // the import table was walked
 };
 
 // dorsik's decision, before any wording: the report and the exit status follow from it alone.

@@ -14,13 +14,13 @@ bool analyzeImports(ByteView image, const IMAGE_NT_HEADERS64* nt, std::set<std::
     }
     ImportVisitor visitor;
     visitor.name = [&names](const std::string& name) { names.insert(name); };
-    return walkImports(layout, bufferReader(image), visitor);
+    return walkImports(layout, bufferReader(image), visitor) != ImportWalk::NoTable;
 }
 
-bool findImports(const ReadAt& read,
-                 const PeLayout& layout,
-                 const std::set<std::string>& wanted,
-                 std::set<std::string>& names) {
+ImportWalk findImports(const ReadAt& read,
+                       const PeLayout& layout,
+                       const std::set<std::string>& wanted,
+                       std::set<std::string>& names) {
     std::size_t longest = 0;
     for (const std::string& w : wanted) {
         longest = std::max(longest, w.size());
@@ -35,9 +35,9 @@ bool findImports(const ReadAt& read,
     return walkImports(layout, read, visitor, longest);
 }
 
-bool findImports(ByteView image,
-                 const PeLayout& layout,
-                 const std::set<std::string>& wanted,
-                 std::set<std::string>& names) {
+ImportWalk findImports(ByteView image,
+                       const PeLayout& layout,
+                       const std::set<std::string>& wanted,
+                       std::set<std::string>& names) {
     return findImports(bufferReader(image), layout, wanted, names);
 }

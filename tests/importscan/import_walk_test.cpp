@@ -315,7 +315,7 @@ TEST(AnalyzeImports, Walk) {
             PeLayout decoded;
             ASSERT_TRUE(decodePeLayout(image, decoded));
             Names kept;
-            EXPECT_EQ(findImports(image, decoded, wanted, kept), c.found);
+            EXPECT_EQ(findImports(image, decoded, wanted, kept) != ImportWalk::NoTable, c.found);
             EXPECT_EQ(kept, expected);
         }
     }
@@ -351,7 +351,7 @@ TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
             PeLayout layout;
             ASSERT_TRUE(decodePeLayout(image, layout));
             Names kept;
-            EXPECT_TRUE(findImports(image, layout, capabilityNames(), kept));
+            EXPECT_EQ(findImports(image, layout, capabilityNames(), kept), ImportWalk::Walked);
             EXPECT_EQ(kept, c.kept);
         }
     }
@@ -375,7 +375,7 @@ TEST(FindImports, SuffixesOfOneLongName) {
     PeLayout layout;
     ASSERT_TRUE(decodePeLayout(image, layout));
     Names kept;
-    EXPECT_TRUE(findImports(image, layout, capabilityNames(), kept));
+    EXPECT_EQ(findImports(image, layout, capabilityNames(), kept), ImportWalk::Walked);
     EXPECT_EQ(kept, Names{"TerminateProcess"});
 }
 
