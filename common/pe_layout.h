@@ -110,8 +110,9 @@ bool sectionTableComplete(const PeLayout& layout);
 //  - A section's memory range is VirtualSize (SizeOfRawData when VirtualSize is 0) rounded up to
 //    SectionAlignment, from VirtualAddress on. Where ranges overlap, the later section in table
 //    order owns the overlap: the loader lays the sections out in table order, each over its own
-//    range only. (Windows refuses an image whose ranges overlap; the rule gives such a file the
-//    reading that Wine, which maps it anyway, gives it.)
+//    range only. (The format requires ranges "in ascending order and adjacent", so no linker's
+//    image has an overlap; for a crafted one the rule gives the reading that Wine, which maps
+//    it anyway, gives it.)
 //  - The file supplies the first bytes of that range: from PointerToRawData rounded down to a
 //    multiple of 0x200 (the loader's sector size, whatever FileAlignment says) up to
 //    PointerToRawData + SizeOfRawData, never more than the memory range. A section's raw data
