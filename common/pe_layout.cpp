@@ -30,15 +30,40 @@ PeSection decodeSection(ByteView table, std::size_t at) {
     return s;
 }
 
-// The RVA range [start, end) a section holds. A VirtualSize of 0 is common in old linkers'
-// output: the raw size then gives the range. The end wraps at 2^32 as the format's address
-// arithmetic does, and a range whose end wrapped below its start holds nothing.
-void sectionRange(const PeSection& s, std::uint32_t& start, std::uint32_t& end) {
-    start = s.VirtualAddress;
-    end = static_cast<std::uint32_t>(s.VirtualAddress + std::max(s.VirtualSize, s.SizeOfRawData));
+// The loader's page size: smaller section alignments map the file one to one.
+constexpr std::uint32_t kPageSize = 0x1000;
+// The loader reads raw data in 512-byte sectors: PointerToRawData is rounded down to one.
+constexpr std::uint32_t kSectorMask = 0x1FF;
+
+std::uint64_t alignUp(std::uint64_t value, std::uint32_t alignment) {
+    return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
-// Builds the elementary ranges between all range boundaries and paints each with the first
+// Bytes of the section in memory: VirtualSize, or SizeOfRawData when it is 0 (old linkers'
+// output), rounded up to SectionAlignment.
+std::uint64_t memorySize(const PeLayout& layout, const PeSection& s) {
+    return alignUp(s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData, layout.SectionAlignment);
+}
+
+// Bytes at the start of the memory range that come from the file: from the rounded-down
+// pointer to the declared end of the raw data, never past the memory range. Windows zero-fills
+// the rest; Wine reads on to the end of the last 512-byte sector, a few bytes more.
+std::uint64_t fileBytes(const PeLayout& layout, const PeSection& s) {
+    return std::min<std::uint64_t>(
+        std::uint64_t{s.SizeOfRawData} + (s.PointerToRawData & kSectorMask), memorySize(layout, s));
+}
+
+// The RVA range [start, end) a section owns in memory. The end wraps at 2^32 as the format's
+// address arithmetic does, and a range whose end wrapped to or below its start holds nothing.
+void sectionRange(const PeLayout& layout,
+                  const PeSection& s,
+                  std::uint32_t& start,
+                  std::uint32_t& end) {
+    start = s.VirtualAddress;
+    end = static_cast<std::uint32_t>(s.VirtualAddress + memorySize(layout, s));
+}
+
+// Builds the elementary ranges between all range boundaries and paints each with the last
 // section in table order that covers it. A "next unpainted range" forest with path halving
 // makes every range painted once: O(n log n) for n sections.
 void buildRangeIndex(PeLayout& layout) {
@@ -47,7 +72,7 @@ void buildRangeIndex(PeLayout& layout) {
     for (const PeSection& s : layout.sections) {
         std::uint32_t start = 0;
         std::uint32_t end = 0;
-        sectionRange(s, start, end);
+        sectionRange(layout, s, start, end);
         if (start < end) {
             bounds.push_back(start);
             bounds.push_back(end);
@@ -71,10 +96,10 @@ void buildRangeIndex(PeLayout& layout) {
         }
         return i;
     };
-    for (std::size_t index = 0; index < layout.sections.size(); ++index) {
+    for (std::size_t index = layout.sections.size(); index-- > 0;) {
         std::uint32_t start = 0;
         std::uint32_t end = 0;
-        sectionRange(layout.sections[index], start, end);
+        sectionRange(layout, layout.sections[index], start, end);
         if (start >= end) {
             continue;
         }
@@ -89,40 +114,52 @@ void buildRangeIndex(PeLayout& layout) {
     }
 }
 
-// The answer once the deciding section (or none) is known.
-bool translate(const PeLayout& layout,
+// The place of `rva` once the owning section (or none) is known; `rangeEnd` bounds the run
+// (the end of the elementary range, 2^32 as 0x100000000).
+RvaPlace place(const PeLayout& layout,
                std::uint32_t owner,
                std::uint32_t rva,
-               std::uint32_t& offset) {
-    if (owner != kNoSection) {
+               std::uint64_t rangeEnd) {
+    RvaPlace where;
+    std::uint64_t fileAt = 0;
+    std::uint64_t run = 0;
+    if (layout.flat) {
+        // The whole file is the image.
+        fileAt = rva;
+        run = layout.fileSize > rva ? layout.fileSize - rva : 0;
+    } else if (owner != kNoSection) {
         const PeSection& s = layout.sections[owner];
         const std::uint32_t delta = rva - s.VirtualAddress;
-        if (delta >= s.SizeOfRawData) {
-            // The part of a section past its raw data exists only in memory.
-            return false;
+        const std::uint64_t supplied = fileBytes(layout, s);
+        if (delta >= supplied) {
+            where.kind = RvaKind::Zero;
+            where.run = rangeEnd - rva;
+            return where;
         }
-        const auto translated = static_cast<std::uint32_t>(delta + s.PointerToRawData);
-        if (translated >= layout.fileSize) {
-            return false;
+        // A 32-bit sum, as the format's offsets are.
+        fileAt = static_cast<std::uint32_t>((s.PointerToRawData & ~kSectorMask) + delta);
+        run = std::min<std::uint64_t>(supplied - delta, rangeEnd - rva);
+    } else {
+        if (!sectionTableComplete(layout)) {
+            // The section that would decide the RVA may be one of the missing headers.
+            return where;
         }
-        offset = translated;
-        return true;
+        // The headers are mapped one-to-one at the start of the image.
+        if (rva >= layout.SizeOfHeaders) {
+            return where;
+        }
+        fileAt = rva;
+        run = std::min<std::uint64_t>(layout.SizeOfHeaders, rangeEnd) - rva;
     }
-    if (!sectionTableComplete(layout)) {
-        // The section that would decide the RVA may be one of the missing headers.
-        return false;
+    if (fileAt >= layout.fileSize) {
+        return where;
     }
-    // The headers are mapped one-to-one at the start of the image.
-    std::uint32_t sizeOfHeaders = 0;
-    if (!ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfHeaders),
-                   sizeOfHeaders)) {
-        return false;
-    }
-    if (rva < sizeOfHeaders && rva < layout.fileSize) {
-        offset = rva;
-        return true;
-    }
-    return false;
+    where.kind = RvaKind::File;
+    where.offset = static_cast<std::uint32_t>(fileAt);
+    // Contiguous in the file: no further than its end or the end of 32-bit offsets.
+    where.run =
+        std::min<std::uint64_t>({run, layout.fileSize - fileAt, (std::uint64_t{1} << 32) - fileAt});
+    return where;
 }
 
 }  // namespace
@@ -152,6 +189,21 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
     std::uint16_t value = 0;
     if (ntField16(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, Magic), value)) {
         layout.magic = value;
+    }
+    // The same places in PE32 and PE32+ optional headers.
+    std::uint32_t field = 0;
+    if (ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, SectionAlignment),
+                  field)) {
+        layout.SectionAlignment = field;
+        layout.flat = field != 0 && field < kPageSize;
+    }
+    if (ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, FileAlignment),
+                  field)) {
+        layout.FileAlignment = field;
+    }
+    if (ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfHeaders),
+                  field)) {
+        layout.SizeOfHeaders = field;
     }
     if (!fitsIn(nt, 0, kOptionalHeaderAt)) {
         return true;  // no whole file header: no section table to speak of
@@ -255,30 +307,54 @@ bool sectionTableComplete(const PeLayout& layout) {
     return layout.sections.size() == layout.NumberOfSections;
 }
 
-bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset) {
-    // RVA 0 stands for "no data" in every directory and table, although it lies in the headers.
-    if (rva == 0 || !layout.signature) {
-        return false;
+RvaPlace mapRva(const PeLayout& layout, std::uint32_t rva) {
+    if (!layout.signature) {
+        return RvaPlace{};
     }
     std::uint32_t owner = kNoSection;
+    std::uint64_t rangeEnd = std::uint64_t{1} << 32;
     const auto after = std::upper_bound(layout.rangeStarts.begin(), layout.rangeStarts.end(), rva);
+    if (after != layout.rangeStarts.end()) {
+        rangeEnd = *after;
+    }
     if (after != layout.rangeStarts.begin()) {
         owner = layout.rangeOwner[static_cast<std::size_t>(after - layout.rangeStarts.begin()) - 1];
     }
-    return translate(layout, owner, rva, offset);
+    return place(layout, owner, rva, rangeEnd);
+}
+
+bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset) {
+    // RVA 0 stands for "no data" in every directory and table, although it lies in the headers.
+    if (rva == 0) {
+        return false;
+    }
+    const RvaPlace where = mapRva(layout, rva);
+    if (where.kind != RvaKind::File) {
+        return false;
+    }
+    offset = where.offset;
+    return true;
 }
 
 bool rvaToOffsetByWalk(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset) {
     if (rva == 0 || !layout.signature) {
         return false;
     }
-    for (std::size_t index = 0; index < layout.sections.size(); ++index) {
+    std::uint32_t owner = kNoSection;
+    for (std::size_t index = layout.sections.size(); index-- > 0;) {
         std::uint32_t start = 0;
         std::uint32_t end = 0;
-        sectionRange(layout.sections[index], start, end);
+        sectionRange(layout, layout.sections[index], start, end);
         if (rva >= start && rva < end) {
-            return translate(layout, static_cast<std::uint32_t>(index), rva, offset);
+            owner = static_cast<std::uint32_t>(index);
+            break;
         }
     }
-    return translate(layout, kNoSection, rva, offset);
+    // The run is not compared: any range end at or past the RVA gives the same offset.
+    const RvaPlace where = place(layout, owner, rva, std::uint64_t{1} << 32);
+    if (where.kind != RvaKind::File) {
+        return false;
+    }
+    offset = where.offset;
+    return true;
 }

@@ -50,8 +50,14 @@ struct PeLayout {
     // The headers of the table that lie wholly inside the file, in table order: a prefix of
     // the declared table.
     std::vector<PeSection> sections;
+    // Optional-header fields the mapping follows (0 when the file ends before them).
+    std::uint32_t SectionAlignment = 0;
+    std::uint32_t FileAlignment = 0;
+    std::uint32_t SizeOfHeaders = 0;
+    // SectionAlignment below the page size: the loader maps the file one to one (see mapRva).
+    bool flat = false;
     // Index for rvaToOffset in logarithmic time: sorted boundaries of elementary RVA ranges and
-    // for each range the first section in table order that holds it (or kNoSection).
+    // for each range the section that owns it in memory (or kNoSection).
     std::vector<std::uint32_t> rangeStarts;
     std::vector<std::uint32_t> rangeOwner;
 };
@@ -99,14 +105,51 @@ bool numberOfRvaAndSizes(const PeLayout& layout, std::uint32_t& count);
 // True when every declared section header lies wholly inside the file.
 bool sectionTableComplete(const PeLayout& layout);
 
-// Translates `rva` into a file offset through the section table (the first section in table
-// order whose range holds the RVA decides, even when it cannot map it) or, when no section
-// holds it, one-to-one below SizeOfHeaders. True when the offset lies inside the file; only
-// its first byte is known to be there. RVA 0 is never translated. When the declared table runs
-// past the end of the file and no whole header holds the RVA, the answer is false: the missing
-// header might have been the one that decides. Logarithmic in the number of sections.
+// Where the loader's mapping of the image puts its bytes. Windows builds the image in memory
+// from the file by these rules, and every RVA of the import walk is read the way it does:
+//  - A section's memory range is VirtualSize (SizeOfRawData when VirtualSize is 0) rounded up to
+//    SectionAlignment, from VirtualAddress on. Where ranges overlap, the later section in table
+//    order owns the overlap: the loader lays the sections out in table order, each over its own
+//    range only. (The format requires ranges "in ascending order and adjacent", so no linker's
+//    image has an overlap; for a crafted one the rule gives the reading that Wine, which maps
+//    it anyway, gives it.)
+//  - The file supplies the first bytes of that range: from PointerToRawData rounded down to a
+//    multiple of 0x200 (the loader's sector size, whatever FileAlignment says) up to
+//    PointerToRawData + SizeOfRawData, never more than the memory range. A section's raw data
+//    never spills into the next section's addresses. The rest of the range is zero-filled
+//    ("If this is less than VirtualSize, the remainder of the section is zero-filled").
+//  - Images whose SectionAlignment is below the page size (0x1000) are mapped one to one: the
+//    loader requires FileAlignment equal to SectionAlignment and every section's raw data at its
+//    own RVA, so RVA and file offset coincide.
+//  - Addresses in no section below SizeOfHeaders are the headers, mapped one to one.
+// Images that Windows would refuse to load (overlapping or unordered sections, raw data past
+// the end of the file, a FileAlignment that differs from a small SectionAlignment) are read by
+// the same rules: nothing of them runs, and their tables are judged as they lie.
+enum class RvaKind {
+    Unmapped,  // nothing the file holds: outside every range, or past the end of the file
+    File,      // a byte of the file
+    Zero,      // the zero-filled tail of a section
+};
+
+struct RvaPlace {
+    RvaKind kind = RvaKind::Unmapped;
+    std::uint32_t offset = 0;  // kind File: the file offset
+    // How many bytes from the RVA on are of the same kind and, for File, contiguous in the file
+    // (at least 1 unless Unmapped).
+    std::uint64_t run = 0;
+};
+
+// Where `rva` lies in the loaded image. When the declared table runs past the end of the file
+// and no whole header owns the RVA, the answer is Unmapped: the missing header might have been
+// the one that decides. Logarithmic in the number of sections.
+RvaPlace mapRva(const PeLayout& layout, std::uint32_t rva);
+
+// Translates `rva` into a file offset by the rules of mapRva. True when the loader fills the
+// byte at `rva` from the file and the offset lies inside the file; only that first byte is
+// known to be there. RVA 0 is never translated.
 bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset);
 
-// The plain table walk with the same answer as rvaToOffset, linear in the number of sections.
-// Kept as the reference the fuzzer and the tests compare the fast answer with.
+// The plain table walk with the same answer as rvaToOffset, linear in the number of sections:
+// from the last header back, the first whose memory range holds the RVA decides. Kept as the
+// reference the fuzzer and the tests compare the fast answer with.
 bool rvaToOffsetByWalk(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset);

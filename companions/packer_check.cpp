@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "file_stream.h"
+#include "import_walker.h"
 
 namespace {
 
@@ -53,52 +54,6 @@ const std::set<std::string>& libraryLoaders() {
 const std::set<std::string>& functionFinders() {
     static const std::set<std::string> names = {"GetProcAddress", "LdrGetProcedureAddress"};
     return names;
-}
-
-// Bounds on the import walk whatever the counts in the file say: descriptors, thunks over all
-// descriptors together, and the length of one name.
-constexpr std::size_t kMaxDescriptors = 4096;
-constexpr std::size_t kMaxThunks = 65536;
-constexpr std::size_t kMaxName = 512;
-constexpr std::size_t kDescriptorSize = sizeof(IMAGE_IMPORT_DESCRIPTOR);
-
-// Reads through a small window of the file: the import walk reads many small pieces
-// (descriptors, thunks, names) that lie close together, and each would otherwise be a system
-// call. The walk keeps one window for the tables and one for the names, so reading a name does
-// not push the thunk table out; a window is small, so a crafted table whose entries jump about
-// costs little per entry.
-struct WindowReader {
-    const ReadAt& read;
-    std::uint64_t fileSize;
-    std::uint8_t window[4096] = {};
-    std::uint64_t windowAt = 0;
-    std::size_t windowSize = 0;
-
-    // Copies up to `count` bytes at `offset` (at most the window's size); returns how many lie
-    // in the file.
-    std::size_t get(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-        if (offset >= fileSize) {
-            return 0;
-        }
-        count = static_cast<std::size_t>(
-            std::min<std::uint64_t>({count, fileSize - offset, sizeof window}));
-        if (offset < windowAt || offset + count > windowAt + windowSize) {
-            windowAt = offset;
-            windowSize = read(windowAt, window,
-                              static_cast<std::size_t>(
-                                  std::min<std::uint64_t>(sizeof window, fileSize - windowAt)));
-            // A short read (a read error) leaves what the window holds.
-            count = std::min(count, windowSize);
-        }
-        std::memcpy(out, window + (offset - windowAt), count);
-        return count;
-    }
-};
-
-// A little-endian 32-bit field from bytes the caller has read whole.
-std::uint32_t load32(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
-           (std::uint32_t{at[3]} << 24);
 }
 
 std::string lowerAscii(std::string text) {
@@ -154,12 +109,9 @@ struct Imports {
     std::set<std::string> names;
 };
 
-// Walks the import directory, if the image declares one that translates. Damaged descriptors,
-// thunk tables and names are skipped and the walk goes on.
-bool walkImports(const PeLayout& layout,
-                 WindowReader& tables,
-                 WindowReader& nameReader,
-                 Imports& imports) {
+// Walks the import directory with the common walker, if the image declares one. Damaged
+// descriptors, thunk tables and names are skipped and the walk goes on.
+bool walkImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
     std::uint32_t declared = 0;
     IMAGE_DATA_DIRECTORY directory{};
     const std::size_t entryEnd =
@@ -173,63 +125,15 @@ bool walkImports(const PeLayout& layout,
         directory.VirtualAddress == 0 || directory.Size == 0) {
         return false;
     }
-    std::uint32_t at = 0;
-    if (!rvaToOffset(layout, directory.VirtualAddress, at)) {
-        return false;
-    }
-    const bool wide = !isPe32(layout);
-    const std::size_t thunkSize = wide ? 8 : 4;
-    std::size_t thunksLeft = kMaxThunks;
-    for (std::size_t d = 0; d < kMaxDescriptors; ++d) {
-        std::uint8_t desc[kDescriptorSize];
-        if (tables.get(std::uint64_t{at} + d * kDescriptorSize, desc, kDescriptorSize) <
-            kDescriptorSize) {
-            break;
+    ImportVisitor visitor;
+    visitor.descriptor = [&imports] { ++imports.dlls; };
+    visitor.ordinal = [&imports] { ++imports.ordinals; };
+    visitor.name = [&imports](const std::string& name) {
+        if (!name.empty()) {
+            imports.names.insert(name);
         }
-        const std::uint32_t lookup =
-            load32(desc + offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
-        const std::uint32_t nameRva = load32(desc + offsetof(IMAGE_IMPORT_DESCRIPTOR, Name));
-        const std::uint32_t address = load32(desc + offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
-        if (lookup == 0 && nameRva == 0 && address == 0) {
-            break;
-        }
-        ++imports.dlls;
-        std::uint32_t table = 0;
-        if (!rvaToOffset(layout, lookup != 0 ? lookup : address, table)) {
-            continue;
-        }
-        for (std::uint64_t entryAt = table; thunksLeft > 0; entryAt += thunkSize) {
-            --thunksLeft;
-            std::uint8_t thunk[8];
-            if (tables.get(entryAt, thunk, thunkSize) < thunkSize) {
-                break;
-            }
-            const std::uint64_t value =
-                wide ? (std::uint64_t{load32(thunk + 4)} << 32) | load32(thunk) : load32(thunk);
-            if (value == 0) {
-                break;
-            }
-            const std::uint64_t ordinalFlag = wide ? (std::uint64_t{1} << 63) : 0x80000000u;
-            if ((value & ordinalFlag) != 0) {
-                ++imports.ordinals;
-                continue;
-            }
-            std::uint32_t hintAt = 0;
-            if (!rvaToOffset(layout, static_cast<std::uint32_t>(value & 0x7FFFFFFFu), hintAt)) {
-                continue;
-            }
-            // The name follows the two-byte hint and ends at its zero byte, the limit or the
-            // end of the file.
-            std::uint8_t raw[kMaxName];
-            const std::size_t got = nameReader.get(std::uint64_t{hintAt} + 2, raw, kMaxName);
-            const auto* end = std::find(raw, raw + got, std::uint8_t{0});
-            if (end != raw) {
-                imports.names.emplace(reinterpret_cast<const char*>(raw),
-                                      static_cast<std::size_t>(end - raw));
-            }
-        }
-    }
-    return true;
+    };
+    return walkImports(layout, read, visitor) != ImportWalk::NoTable;
 }
 
 // The first section whose memory span holds `rva`, as the loader would find it.
@@ -382,10 +286,8 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
         }
     }
 
-    WindowReader tables{read, fileSize};
-    WindowReader names{read, fileSize};
     Imports imports;
-    if (walkImports(layout, tables, names, imports)) {
+    if (walkImports(layout, read, imports)) {
         report.importTable = true;
         std::size_t others = imports.ordinals;
         std::string loaders;
@@ -449,3 +351,4 @@ std::string formatPackerReport(const PackerReport& report) {
     return out;
 }
 #include "file_stream.h"
+#include "import_walker.h"

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::set<std::string> wanted;
-    const bool foundWanted = findImports(image, layout, capabilityNames(), wanted);
-    check(foundWanted == found);
+    const ImportWalk walk = findImports(image, layout, capabilityNames(), wanted);
+    check((walk != ImportWalk::NoTable) == found);
     std::set<std::string> expected;
     std::set_intersection(names.begin(), names.end(), capabilityNames().begin(),
                           capabilityNames().end(), std::inserter(expected, expected.end()));

@@ -1,7 +1,7 @@
 // libFuzzer target over the PE layout reader. Properties: the logarithmic RVA translation
-// answers exactly as the plain table walk, every translated offset lies inside the file, the
-// decoded section headers lie wholly inside the file, and decoding through a reader that
-// delivers the file in pieces gives the same layout.
+// answers exactly as the plain table walk of the same loader rules, every translated offset lies
+// inside the file, the decoded section headers lie wholly inside the file, and decoding through
+// a reader that delivers the file in pieces gives the same layout.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -78,8 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t step = layout.sections.size() / 32 + 1;
     for (std::size_t i = 0; i < layout.sections.size(); i += step) {
         const PeSection& s = layout.sections[i];
-        for (std::uint32_t edge : {s.VirtualAddress, s.VirtualAddress + s.VirtualSize,
-                                   s.VirtualAddress + s.SizeOfRawData}) {
+        // The loader's bounds too: the range rounded up to SectionAlignment, the raw data's end
+        // from the pointer rounded down to 0x200.
+        const std::uint32_t a = layout.SectionAlignment;
+        const std::uint32_t size = s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData;
+        const auto rounded =
+            static_cast<std::uint32_t>(a > 1 ? (std::uint64_t{size} + a - 1) / a * a : size);
+        for (std::uint32_t edge :
+             {s.VirtualAddress, s.VirtualAddress + s.VirtualSize,
+              s.VirtualAddress + s.SizeOfRawData, s.VirtualAddress + rounded,
+              s.VirtualAddress + s.SizeOfRawData + (s.PointerToRawData & 0x1FFu)}) {
             rvas.insert(rvas.end(), {edge - 1, edge, edge + 1});
         }
     }

@@ -1,9 +1,11 @@
 #include "cleaner_verdict.h"
 
+#include <exception>
+
+#include "file_stream.h"
 #include "import_walk.h"
 #include "pe_image.h"
 #include "pe_layout.h"
-#include "read_file.h"
 
 namespace {
 
@@ -104,22 +106,46 @@ DorsikDecision decideDorsik(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         return unknown(DorsikStage::NoTarget, "No target supplied.");
     }
-    ImageBuffer image;
-    if (!readFile(args[1], image)) {
+    try {
+        // Positioned reads of what the walk needs: the headers, the section table and the
+        // import tables. Memory does not grow with the file, so a file of any size, one larger
+        // than memory too, gets its real report.
+        InputFile file;
+        if (!openInputFile(args[1], ReadPattern::Positioned, file) || file.size == 0) {
+            return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
+        }
+        const ReadAt read = readerFor(file);
+        // The headers and the section table are decoded once; every RVA of the walk is
+        // translated through that one decoding.
+        PeLayout layout;
+        const bool valid = decodePeLayout(read, file.size, layout) && hasNTHeaders(layout);
+        // Only the capability names can change the verdict, so only they are kept.
+        std::set<std::string> names;
+        const ImportWalk walk =
+            valid ? findImports(read, layout, capabilityNames(), names) : ImportWalk::NoTable;
+        // A read that failed on the way leaves the answer unfounded.
+        if (file.failed) {
+            return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
+        }
+        if (!valid) {
+            return unknown(DorsikStage::InvalidPe, "INVALID_PE");
+        }
+        if (walk == ImportWalk::NoTable) {
+            return noImportTable();
+        }
+        DorsikDecision decision = decideCleaner(findCapabilities(names));
+        // A table too large to read to its end may hide the names that the part read lacks:
+        // only a pattern already found stands.
+        if (walk == ImportWalk::TooLarge && decision.result == "NOT_DETECTED") {
+            decision = unknown(DorsikStage::ImportsTooLarge,
+                               "The import table is larger than any program's and was not read "
+                               "to its end.");
+        }
+        return decision;
+    } catch (const std::exception&) {
+        // Memory running out, or a path the system cannot take.
         return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
     }
-    // The headers and the section table are decoded once; every RVA of the walk is translated
-    // through that one decoding.
-    PeLayout layout;
-    if (!decodePeLayout(image, layout) || !hasNTHeaders(layout)) {
-        return unknown(DorsikStage::InvalidPe, "INVALID_PE");
-    }
-    // Only the capability names can change the verdict, so only they are kept.
-    std::set<std::string> names;
-    if (!findImports(image, layout, capabilityNames(), names)) {
-        return noImportTable();
-    }
-    return decideCleaner(findCapabilities(names));
 }
 
 std::string formatDorsikReport(const std::string& target, const DorsikDecision& decision) {
@@ -133,6 +159,9 @@ std::string formatDorsikReport(const std::string& target, const DorsikDecision& 
         case DorsikStage::NoImportTable:
             return std::string(kBanner) + "Target: " + target +
                    "\nPE: VALID\nIMPORT_TABLE=NONE_OR_UNREADABLE\n" + verdict + kReadOnly;
+        case DorsikStage::ImportsTooLarge:
+            return std::string(kBanner) + "Target: " + target +
+                   "\nPE: VALID\nIMPORT_TABLE=TOO_LARGE\n" + verdict + kReadOnly;
         case DorsikStage::Analyzed:
             break;
     }

@@ -24,11 +24,12 @@ const std::set<std::string>& capabilityNames();
 
 // How far a run of dorsik got with its file.
 enum class DorsikStage {
-    NoTarget,       // no file named
-    ReadFailed,     // the file could not be read whole
-    InvalidPe,      // not a PE image
-    NoImportTable,  // no import directory, or one that does not translate
-    Analyzed,       // the import table was walked
+    NoTarget,         // no file named
+    ReadFailed,       // the file could not be opened or read
+    InvalidPe,        // not a PE image
+    NoImportTable,    // no import directory, or one that does not translate
+    ImportsTooLarge,  // the walk stopped at its bound before any cleaner pattern showed
+    Analyzed,         // the import table was walked
 };
 
 // dorsik's decision, before any wording: the report and the exit status follow from it alone.
@@ -44,7 +45,8 @@ struct DorsikDecision {
 DorsikDecision decideCleaner(const CleanerCapabilities& capabilities);
 
 // The whole run of the analyzer on its command line (`args[0]` is the program name, `args[1]`
-// the file): reads the file, checks its headers, walks its imports and decides.
+// the file): reads the file's headers and import tables by position, checks the headers,
+// walks the imports and decides.
 DorsikDecision decideDorsik(const std::vector<std::string>& args);
 
 // The report for `decision` about `target` (the path as given), every line ending with LF.

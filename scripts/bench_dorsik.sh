@@ -2,11 +2,12 @@
 # Benchmark of dorsik beside `objdump -p` (which also decodes the import table) on the same
 # files: the builder-made image of 65,535 section headers and 2^20 by-name thunks, then the
 # largest PE files that Wine ships. Prints, per file, the best of RUNS wall times of each (process
-# start included), their ratio, and dorsik's peak resident memory beside the file size + 16 MiB.
-# Beside them, `read_whole_file`: a program that only reads the file into one buffer as dorsik
-# must (readFile) and stops, the least any whole-file reader can cost; "read/obj" is its ratio.
-# Goals: the hostile image under 1 s; at most 0.5 x objdump -p on Wine's files; peak memory
-# within file size + 16 MiB everywhere. Uses an optimised native build (Release, linked
+# start included), their ratio, and dorsik's peak resident memory beside the 16 MiB limit.
+# Beside them, `read_whole_file`: a program that only reads the whole file into one buffer and
+# stops, what any whole-file reader costs at least; "read/obj" is its ratio (dorsik reads only
+# the headers and import tables by position, so it can cost less).
+# Goals: the hostile image under 1 s; at most 0.5 x objdump -p on Wine's files; peak memory at
+# most 16 MiB on every file. Uses an optimised native build (Release, linked
 # statically as the Windows programs we ship are) of its own unless DORSIK names a binary.
 #   scripts/bench_dorsik.sh [DORSIK] [FILES] [RUNS]     (FILES: how many of Wine's largest, 8;
 #                                                       RUNS: 5)
@@ -68,7 +69,7 @@ measure() {  # measure PATH
     peak_kb=$(/usr/bin/time -f %M "$dorsik" "$path" 2>&1 >/dev/null | tail -n 1)
     awk -v f="$(basename "$path")" -v s="$size" -v d="$d" -v o="$o" -v r="$r" -v p="$peak_kb" 'BEGIN {
         split(d, dd, " "); split(o, oo, " "); split(r, rr, " ")
-        limit = s / 1048576 + 16
+        limit = 16
         cpuRatio = (dd[2] == "-" || oo[2] == "-") ? "-" : sprintf("%.2f", dd[2] / oo[2])
         printf "%-26s %8.2f %7.1f %7s %7.1f %7s %6.2f %6s %7.1f %8.2f %8.1f %8.1f %4s\n", f,
                s / 1048576, dd[1], dd[2], oo[1], oo[2], dd[1] / oo[1], cpuRatio, rr[1],

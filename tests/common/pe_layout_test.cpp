@@ -196,7 +196,7 @@ TEST(PeLayout, OptionalHeaderSizeMovesTheTable) {
         putLe32(image, table + 8, 0x300);
         putLe32(image, table + 12, 0x7000);
         putLe32(image, table + 16, 0x100);
-        putLe32(image, table + 20, 0x900);
+        putLe32(image, table + 20, 0x800);
         putLe32(image, table + 36, 0xE0000020);
         const PeLayout layout = decoded(image);
         ASSERT_TRUE(layout.signature);
@@ -207,7 +207,7 @@ TEST(PeLayout, OptionalHeaderSizeMovesTheTable) {
         EXPECT_EQ(layout.sections[0].Characteristics, 0xE0000020u);
         std::uint32_t offset = 0;
         ASSERT_TRUE(rvaToOffset(layout, 0x7010, offset));
-        EXPECT_EQ(offset, 0x910u);
+        EXPECT_EQ(offset, 0x810u);
         // The optional header's fields stay where the format puts them, whatever the size says.
         EXPECT_EQ(layout.magic, 0x20B);
     }
@@ -235,10 +235,11 @@ TEST(PeLayout, SectionTablePastTheEnd) {
     EXPECT_FALSE(rvaToOffset(layout, 0x10, offset));
 }
 
-TEST(PeLayout, OverlappingAndOutOfOrderSections) {
-    // Rows: the section table as (VirtualSize, VirtualAddress, SizeOfRawData, PointerToRawData)
-    // of three headers, an RVA and the hand-worked answer. The file is 0xA00 bytes, SizeOfHeaders
-    // 0x400.
+TEST(PeLayout, TranslationRules) {
+    // The loader's mapping, worked by hand from the format's rules (see mapRva): rows of a
+    // section table as (VirtualSize, VirtualAddress, SizeOfRawData, PointerToRawData) for three
+    // headers, the alignments, an RVA and the answer. The file is 0xA00 bytes, SizeOfHeaders
+    // 0x400; SectionAlignment 0x1000 and FileAlignment 0x200 unless the row says otherwise.
     struct Header {
         std::uint32_t virtualSize, virtualAddress, sizeOfRawData, pointerToRawData;
     };
@@ -248,84 +249,173 @@ TEST(PeLayout, OverlappingAndOutOfOrderSections) {
         std::uint32_t rva;
         bool translated;
         std::uint32_t offset;
+        std::uint32_t sectionAlignment = 0x1000;
+        std::uint32_t fileAlignment = 0x200;
     };
     const Case cases[] = {
-        {"out of order: the high section listed first",
-         {{0x200, 0x3000, 0x200, 0x800},
-          {0x200, 0x1000, 0x200, 0x400},
-          {0x200, 0x2000, 0x200, 0x600}},
+        // The memory range: VirtualSize (or SizeOfRawData when 0) rounded up to
+        // SectionAlignment; the file supplies at most SizeOfRawData bytes of it.
+        {"raw data past VirtualSize, inside the rounded range, comes from the file",
+         {{0x180, 0x1000, 0x200, 0x400}, {}, {}},
+         0x11F0,
+         true,
+         0x5F0},
+        {"past the raw data the range is zero-filled",
+         {{0x180, 0x1000, 0x200, 0x400}, {}, {}},
+         0x1300,
+         false,
+         0},
+        {"VirtualSize 0: the raw size gives the range",
+         {{0, 0x1000, 0x200, 0x400}, {}, {}},
+         0x1100,
+         true,
+         0x500},
+        {"VirtualSize 0: past the raw size, zero-filled",
+         {{0, 0x1000, 0x200, 0x400}, {}, {}},
+         0x1300,
+         false,
+         0},
+        {"raw data longer than the range stops at the range's end: the next section decides",
+         {{0x100, 0x1000, 0x1200, 0x400}, {0x200, 0x2000, 0x200, 0x800}, {}},
+         0x2010,
+         true,
+         0x810},
+        {"raw data longer than the range does not fill a virtual-only next section",
+         {{0x100, 0x1000, 0x1200, 0x400}, {0x200, 0x2000, 0, 0}, {}},
+         0x2010,
+         false,
+         0},
+        {"a larger SectionAlignment widens the range",
+         {{0x100, 0x1000, 0x1200, 0x400}, {0x200, 0x2000, 0x200, 0x800}, {}},
+         0x1410,
+         true,
+         0x810,
+         0x10000},
+        // The pointer is rounded down to a multiple of 0x200, whatever FileAlignment says; the
+        // raw data still ends at PointerToRawData + SizeOfRawData.
+        {"unaligned pointer rounded down",
+         {{0x200, 0x1000, 0x200, 0x5F0}, {}, {}},
          0x1010,
          true,
          0x410},
-        {"out of order: last header holds the RVA",
+        {"unaligned pointer: last byte of the raw data",
+         {{0x200, 0x1000, 0x200, 0x5F0}, {}, {}},
+         0x13EF,
+         true,
+         0x7EF},
+        {"unaligned pointer: past the raw data",
+         {{0x200, 0x1000, 0x200, 0x5F0}, {}, {}},
+         0x13F0,
+         false,
+         0},
+        {"FileAlignment 0x1000 does not change the rounding",
+         {{0x200, 0x1000, 0x200, 0x600}, {}, {}},
+         0x1010,
+         true,
+         0x610,
+         0x1000,
+         0x1000},
+        // Sections are laid out in table order: a later one owns its range.
+        {"identical ranges: the last in table order owns them",
+         {{0x200, 0x1000, 0x200, 0x400},
+          {0x200, 0x1000, 0x200, 0x600},
+          {0x200, 0x1000, 0x200, 0x800}},
+         0x1008,
+         true,
+         0x808},
+        {"out of order: each keeps its own range",
          {{0x200, 0x3000, 0x200, 0x800},
           {0x200, 0x1000, 0x200, 0x400},
           {0x200, 0x2000, 0x200, 0x600}},
          0x2100,
          true,
          0x700},
-        {"identical ranges: the first in table order wins",
-         {{0x200, 0x1000, 0x200, 0x400},
-          {0x200, 0x1000, 0x200, 0x600},
-          {0x200, 0x1000, 0x200, 0x800}},
-         0x1008,
+        {"a later section inside an earlier one owns its part",
+         {{0x2000, 0x1000, 0x600, 0x400}, {0x200, 0x2000, 0x200, 0x800}, {}},
+         0x2010,
          true,
-         0x408},
-        {"later section starts inside an earlier one: the earlier one decides",
-         {{0x400, 0x1000, 0x400, 0x400}, {0x400, 0x1200, 0x200, 0x800}, {0, 0, 0, 0}},
-         0x1300,
+         0x810},
+        {"the earlier section keeps the rest",
+         {{0x2000, 0x1000, 0x600, 0x400}, {0x200, 0x2000, 0x200, 0x800}, {}},
+         0x1100,
          true,
-         0x700},
-        {"past the earlier section's end the later one decides",
-         {{0x400, 0x1000, 0x400, 0x400}, {0x400, 0x1200, 0x200, 0x800}, {0, 0, 0, 0}},
-         0x1500,
+         0x500},
+        {"a later outer section owns an earlier inner one's range",
+         {{0x200, 0x2000, 0x200, 0x800}, {0x2000, 0x1000, 0x600, 0x400}, {}},
+         0x2010,
          false,
          0},
-        {"past the earlier section's end, inside the later one's raw data",
-         {{0x400, 0x1000, 0x400, 0x400}, {0x400, 0x1200, 0x400, 0x500}, {0, 0, 0, 0}},
-         0x1500,
-         true,
-         0x800},
-        {"nested: the outer section listed first holds all of it",
-         {{0x1000, 0x1000, 0x600, 0x400}, {0x100, 0x1100, 0x100, 0x900}, {0, 0, 0, 0}},
-         0x1180,
-         true,
-         0x580},
-        {"nested: the inner section listed first holds its part",
-         {{0x100, 0x1100, 0x100, 0x900}, {0x1000, 0x1000, 0x600, 0x400}, {0, 0, 0, 0}},
-         0x1180,
-         true,
-         0x980},
-        {"nested: the outer section around the inner one",
-         {{0x100, 0x1100, 0x100, 0x900}, {0x1000, 0x1000, 0x600, 0x400}, {0, 0, 0, 0}},
-         0x1200,
-         true,
-         0x600},
-        {"a virtual-only earlier section shadows a later one with bytes",
-         {{0x800, 0x1000, 0, 0}, {0x800, 0x1000, 0x600, 0x400}, {0, 0, 0, 0}},
-         0x1010,
-         false,
-         0},
-        {"range that wraps at 2^32 holds nothing; the next header decides",
-         {{0x2000, 0xFFFFF000, 0x200, 0x400}, {0x200, 0xFFFFF000, 0x200, 0x600}, {0, 0, 0, 0}},
-         0xFFFFF010,
-         true,
-         0x610},
-        {"range ending exactly at 2^32 holds nothing",
-         {{0x1000, 0xFFFFF000, 0x200, 0x400}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-         0xFFFFF010,
-         false,
-         0},
+        // Outside every section.
         {"empty sections hold nothing; the headers map one-to-one",
-         {{0, 0x10, 0, 0}, {0, 0x20, 0, 0x300}, {0, 0, 0, 0}},
+         {{0, 0x10, 0, 0}, {0, 0x20, 0, 0x300}, {}},
          0x20,
          true,
          0x20},
-        {"a section over the headers decides for them",
-         {{0x400, 0x0, 0x400, 0x600}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"past SizeOfHeaders in no section",
+         {{0x200, 0x1000, 0x200, 0x400}, {}, {}},
+         0x500,
+         false,
+         0},
+        {"a section over the headers owns them",
+         {{0x400, 0x0, 0x400, 0x600}, {}, {}},
          0x20,
          true,
          0x620},
+        {"range that runs past 2^32 holds nothing",
+         {{0x2000, 0xFFFFF000, 0x200, 0x400}, {}, {}},
+         0xFFFFF010,
+         false,
+         0},
+        {"range ending exactly at 2^32 holds nothing",
+         {{0x200, 0xFFFFF000, 0x200, 0x400}, {}, {}},
+         0xFFFFF010,
+         false,
+         0},
+        {"range ending below 2^32",
+         {{0x200, 0xFFFFE000, 0x200, 0x400}, {}, {}},
+         0xFFFFE010,
+         true,
+         0x410},
+        // The file's end.
+        {"raw data past the end of the file: the last byte in it",
+         {{0x1000, 0x1000, 0x1000, 0x800}, {}, {}},
+         0x11FF,
+         true,
+         0x9FF},
+        {"raw data past the end of the file: the first byte past it",
+         {{0x1000, 0x1000, 0x1000, 0x800}, {}, {}},
+         0x1200,
+         false,
+         0},
+        // SectionAlignment below the page size: the file is the image, one to one.
+        {"small alignment maps one to one, whatever the pointer says",
+         {{0x200, 0x400, 0x200, 0x800}, {}, {}},
+         0x410,
+         true,
+         0x410,
+         0x200,
+         0x200},
+        {"small alignment: headers one to one",
+         {{0x200, 0x400, 0x200, 0x800}, {}, {}},
+         0x20,
+         true,
+         0x20,
+         0x200,
+         0x200},
+        {"small alignment: last byte of the file",
+         {{0x200, 0x400, 0x200, 0x800}, {}, {}},
+         0x9FF,
+         true,
+         0x9FF,
+         0x200,
+         0x200},
+        {"small alignment: past the end of the file",
+         {{0x200, 0x400, 0x200, 0x800}, {}, {}},
+         0xA00,
+         false,
+         0,
+         0x200,
+         0x200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,6 +425,8 @@ TEST(PeLayout, OverlappingAndOutOfOrderSections) {
             putSection(image, i, h.virtualSize, h.virtualAddress, h.sizeOfRawData,
                        h.pointerToRawData);
         }
+        putLe32(image, optionalHeaderAt(image) + 32, c.sectionAlignment);
+        putLe32(image, optionalHeaderAt(image) + 36, c.fileAlignment);
         ASSERT_EQ(image.size(), 0xA00u);
         const PeLayout layout = decoded(image);
         std::uint32_t fast = 0xDEADBEEF;
@@ -348,6 +440,32 @@ TEST(PeLayout, OverlappingAndOutOfOrderSections) {
     }
 }
 
+TEST(PeLayout, MappedRunsAndZeroTails) {
+    // How far a place of the loaded image runs: the walk reads tables across these bounds.
+    Bytes image = threeSections(false);
+    putSection(image, 0, 0x1000, 0x1000, 0x300, 0x400);  // file 0x400-0x700, then zeros
+    putSection(image, 1, 0x200, 0x2000, 0x200, 0x600);
+    const PeLayout layout = decoded(image);
+    RvaPlace at = mapRva(layout, 0x1100);
+    EXPECT_EQ(at.kind, RvaKind::File);
+    EXPECT_EQ(at.offset, 0x500u);
+    EXPECT_EQ(at.run, 0x200u);
+    at = mapRva(layout, 0x1300);
+    EXPECT_EQ(at.kind, RvaKind::Zero);
+    EXPECT_EQ(at.run, 0xD00u) << "to the end of the section's range";
+    at = mapRva(layout, 0x2100);
+    EXPECT_EQ(at.kind, RvaKind::File);
+    EXPECT_EQ(at.run, 0x100u);
+    at = mapRva(layout, 0x2200);
+    EXPECT_EQ(at.kind, RvaKind::Zero);
+    at = mapRva(layout, 0x3000);
+    EXPECT_EQ(at.kind, RvaKind::File) << "the third section is untouched";
+    EXPECT_EQ(mapRva(layout, 0x4000).kind, RvaKind::Unmapped);
+    at = mapRva(layout, 0x10);
+    EXPECT_EQ(at.kind, RvaKind::File);
+    EXPECT_EQ(at.run, 0x3F0u) << "the headers end at SizeOfHeaders";
+}
+
 TEST(PeLayout, FastTranslationEqualsTheTableWalk) {
     // Random tables of up to 64 sections over a small RVA space, so that ranges overlap, nest,
     // repeat, wrap and leave gaps; every RVA around every boundary is asked.
@@ -357,6 +475,9 @@ TEST(PeLayout, FastTranslationEqualsTheTableWalk) {
         Bytes image = threeSections(round % 2 == 1);
         const auto count = static_cast<std::uint16_t>(random() % 65);
         putLe16(image, kNt + 6, count);
+        const std::uint32_t alignments[] = {0x1000, 0x200, 0x10000, 0, 0x1001};
+        const std::uint32_t alignment = alignments[random() % 5];
+        putLe32(image, optionalHeaderAt(image) + 32, alignment);
         std::vector<std::uint32_t> probes = {0, 1, 0x3FF, 0x400, 0xFFFFFFFF};
         const std::size_t table = sectionTableAt(image);
         for (std::uint16_t i = 0; i < count; ++i) {
@@ -369,7 +490,10 @@ TEST(PeLayout, FastTranslationEqualsTheTableWalk) {
             putLe32(image, table + i * 40u + 12, va);
             putLe32(image, table + i * 40u + 16, raw);
             putLe32(image, table + i * 40u + 20, ptr);
-            for (std::uint32_t edge : {va, va + vs, va + raw}) {
+            const std::uint32_t rounded =
+                alignment > 1 ? (vs + alignment - 1) / alignment * alignment : vs;
+            for (std::uint32_t edge :
+                 {va, va + vs, va + raw, va + rounded, va + raw + (ptr & 0x1FF)}) {
                 probes.insert(probes.end(), {edge - 1, edge, edge + 1});
             }
         }

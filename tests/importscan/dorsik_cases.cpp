@@ -130,6 +130,48 @@ Bytes suffixNames() {
     return image;
 }
 
+// 4,095 sections of 1 MiB each, all mapping one 1 MiB block of the file: the image covers
+// almost the whole 4 GiB address space with the same bytes. The import directory's first
+// descriptor imports `names` properly; every byte after it is 0x01, so the descriptors, their
+// thunk tables and their names never end: the walk meets its bound.
+Bytes aliasedTables(const std::vector<std::string>& names) {
+    constexpr std::uint32_t kBlock = 0x100000;
+    constexpr std::uint32_t kCount = 4095;
+    constexpr std::uint32_t kThunks = 0x100;
+    constexpr std::uint32_t kNames = 0x200;
+    TestImage layout;
+    layout.sections.assign(kCount, TestSection{});
+    for (TestSection& s : layout.sections) {
+        s.name = ".alias";
+        s.Characteristics = 0xC0000040;  // initialized data, read, write
+    }
+    Bytes image = buildImage(layout);
+    image.resize((image.size() + 0x1FF) & ~std::size_t{0x1FF});
+    const auto block = static_cast<std::uint32_t>(image.size());
+    image.resize(image.size() + kBlock, 0x01);
+    const std::uint32_t base = kFirstSectionRva;
+    putLe32(image, block, base + kThunks);       // OriginalFirstThunk
+    putLe32(image, block + 12, base + kNames);   // Name: any mapped bytes
+    putLe32(image, block + 16, base + kThunks);  // FirstThunk
+    std::uint32_t at = block + kNames;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        putLe64(image, block + kThunks + 8 * i, base + (at - block));
+        putBytes(image, at, std::string(2, '\0') + names[i] + std::string(1, '\0'));
+        at += static_cast<std::uint32_t>(names[i].size()) + 3;
+    }
+    putLe64(image, block + kThunks + 8 * names.size(), 0);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        const std::uint32_t header = sectionTableAt(image) + 40 * i;
+        putLe32(image, header + 8, kBlock);              // VirtualSize
+        putLe32(image, header + 12, base + i * kBlock);  // VirtualAddress
+        putLe32(image, header + 16, kBlock);             // SizeOfRawData
+        putLe32(image, header + 20, block);              // PointerToRawData
+    }
+    putLe32(image, dataDirectoryAt(image, 1), base);
+    putLe32(image, dataDirectoryAt(image, 1) + 4, 40);
+    return image;
+}
+
 std::vector<Case> cases() {
     std::vector<Case> out;
     out.push_back({"cleaner64",
@@ -214,6 +256,35 @@ std::vector<Case> cases() {
                             "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
                             "RegistryCleanup=NO\nServiceControl=NO\nCleanupCapabilities=3\n" +
                                 std::string(kCleanup))});
+
+    // A table the walk cannot finish: a pattern found in the part read stands, its absence
+    // does not.
+    out.push_back({"aliased_cleaner",
+                   aliasedTables({"CreateToolhelp32Snapshot", "Process32NextW", "TerminateProcess",
+                                  "DeleteFileW", "OpenSCManagerW"}),
+                   analyzed("aliased_cleaner",
+                            "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
+                            "RegistryCleanup=NO\nServiceControl=YES\nCleanupCapabilities=4\n" +
+                                std::string(kCleaner))});
+    out.push_back({"aliased_plain", aliasedTables({"Sleep"}),
+                   std::string(kHeader) +
+                       "Target: aliased_plain.exe\nPE: VALID\nIMPORT_TABLE=TOO_LARGE\n"
+                       "DORSIK_RESULT=UNKNOWN\nREASON=The import table is larger than any "
+                       "program's and was not read to its end.\n" +
+                       kReadOnly});
+
+    // The loader's reading of the file decides which import table counts (the Wine run of
+    // these files in dorsik_programs.sh shows it: exit code 42 through the real table).
+    const std::string realTable =
+        "ProcessEnumeration=YES\nProcessTermination=YES\nFileCleanup=YES\n"
+        "RegistryCleanup=NO\nServiceControl=YES\nCleanupCapabilities=4\n" +
+        std::string(kCleaner);
+    out.push_back({"loader_decoy_spill", decoyImportImage(DecoyLayout::RawDataPastVirtualSize),
+                   analyzed("loader_decoy_spill", realTable)});
+    out.push_back({"loader_decoy_pointer", decoyImportImage(DecoyLayout::UnalignedPointer),
+                   analyzed("loader_decoy_pointer", realTable)});
+    out.push_back({"loader_plain", decoyImportImage(DecoyLayout::Plain),
+                   analyzed("loader_plain", realTable)});
 
     const std::string invalid = "DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE\n";
     Bytes rom = buildImage(TestImage{});

@@ -86,6 +86,28 @@ for e in "${expected_files[@]}"; do
     expect "$name" 0 "${want%.}" "$name.exe"
 done
 cleaner=$(cat cleaner64.expected)$'\n'
+# The loader's evidence for the loader_* files: each exits with code 42 only through the
+# ExitProcess slot of its real import table, the one dorsik must read. A copy whose real
+# ExitProcess name is spoiled must not reach 42, so the code shows which table was loaded. (The
+# builder writes the real ExitProcess entry right before CreateToolhelp32Snapshot's: name 14
+# bytes before it.)
+if [ "$mode" = wine ]; then
+    for image in loader_*.exe; do
+        wine "$image" >/dev/null 2>&1
+        got=$?
+        cp "$image" spoiled.exe
+        at=$(grep -abo CreateToolhelp32Snapshot spoiled.exe | head -n 1 | cut -d: -f1)
+        printf 'X' | dd of=spoiled.exe bs=1 seek=$((at - 14 + 10)) conv=notrunc status=none
+        wine spoiled.exe >/dev/null 2>&1
+        spoiled=$?
+        if [ "$got" != 42 ] || [ "$spoiled" = 42 ]; then
+            fail "Wine loader on $image: exit $got (want 42), spoiled copy $spoiled (want other)"
+        else
+            passed=$((passed + 1))
+        fi
+    done
+    rm -f spoiled.exe
+fi
 expect "no argument" 1 $'DORSIK_RESULT=UNKNOWN\nREASON=No target supplied.\n'
 expect "missing file" 0 $'DORSIK_RESULT=UNKNOWN\nREASON=FILE_READ_FAILED\n' missing.exe
 mkdir -p folder.exe
@@ -99,28 +121,37 @@ for name in "ıİşçğ.exe" "文件 検査.exe"; do
     expect "file name $name" 0 "${cleaner/Target: cleaner64.exe/Target: $name}" "$name"
 done
 
-# A file larger than the memory the process may use: the read fails in-band. The address-space
-# limit keeps the attempt from taking the machine's memory, here and under Wine alike.
+# Files larger than the memory the process may use: dorsik reads only the headers and the
+# import tables, so they get their real reports. The address-space limit (16 GiB, room for Wine
+# itself) would make a whole-file read fail, here and under Wine alike.
 if [ "$mode" != sanitized ]; then
     cd "$work/huge"
     truncate -s 40G huge.exe && printf 'MZ' | dd of=huge.exe conv=notrunc status=none
+    cp "$work/cases/cleaner64.exe" hugecleaner.exe && truncate -s 40G hugecleaner.exe
     saved_native=$native
     native=
-    (
-        ulimit -v 16777216
-        run huge.exe
-        printf '%s|%s|%s' "$rc" "$(cat "$work/out")" "$(cat "$work/err")" >"$work/huge/result"
-    )
+    for file in huge.exe hugecleaner.exe; do
+        (
+            ulimit -v 16777216
+            run "$file"
+            printf '%s|%s|%s' "$rc" "$(cat "$work/out")" "$(cat "$work/err")" >"$work/huge/result"
+        )
+        if [ "$file" = huge.exe ]; then
+            want=$'0|DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE|'
+        else
+            want="0|${cleaner/Target: cleaner64.exe/Target: $file}"
+            want=${want%$'\n'}'|'
+        fi
+        if [ "$(cat "$work/huge/result")" != "$want" ]; then
+            fail "40 GiB file $file: $(cat "$work/huge/result")"
+        else
+            passed=$((passed + 1))
+        fi
+    done
     native=$saved_native
-    if [ "$(cat "$work/huge/result")" != $'0|DORSIK_RESULT=UNKNOWN\nREASON=FILE_READ_FAILED|' ]; then
-        fail "40 GiB file: $(cat "$work/huge/result")"
-    else
-        passed=$((passed + 1))
-    fi
-    rm -f huge.exe
+    rm -f huge.exe hugecleaner.exe
 
-    # A sparse 3 GiB file that starts as a valid program: read whole in pieces (one read of
-    # more than INT_MAX bytes fails in the Windows C runtime), it gets its normal report.
+    # A sparse 3 GiB file that starts as a valid program gets its normal report.
     cp "$work/cases/cleaner64.exe" big.exe && truncate -s 3G big.exe
     saved_native=$native
     native=

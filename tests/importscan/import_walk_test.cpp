@@ -216,10 +216,28 @@ TEST(AnalyzeImports, Walk) {
          Formats::Pe32PlusOnly},
         {"hint/name RVA does not translate: skipped",
          [](Bytes& b) { putThunk(b, 0, 0, 0x7FFF0000); }, true, kWithoutFirstName},
-        {"hint/name entry whose name would start past the end",
-         [](Bytes& b) { putThunk(b, 0, 0, append(b, "\x01\x00")); }, true, kWithoutFirstName},
-        {"name without its zero at the end of the file: skipped",
+        // The raw data ends with the file; in memory the section's zero-filled tail follows,
+        // and the loader reads the name's zero from there.
+        {"hint/name entry at the end of the raw data: an empty name from the zero tail",
+         [](Bytes& b) { putThunk(b, 0, 0, append(b, "\x01\x00")); },
+         true,
+         {"", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
+        {"name without its zero at the end of the raw data: ended by the zero tail",
          [](Bytes& b) { putThunk(b, 0, 0, append(b, std::string("\x01\x00", 2) + "DeleteFileW")); },
+         true,
+         {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
+        // The raw data is declared past the end of the file: what follows is not known.
+        {"hint/name entry whose name would start past the end of a cut file",
+         [](Bytes& b) {
+             putThunk(b, 0, 0, append(b, "\x01\x00"));
+             putLe32(b, idata(b).header + 16, le32(b, idata(b).header + 16) + 0x10);
+         },
+         true, kWithoutFirstName},
+        {"name without its zero at the end of a cut file: skipped",
+         [](Bytes& b) {
+             putThunk(b, 0, 0, append(b, std::string("\x01\x00", 2) + "DeleteFileW"));
+             putLe32(b, idata(b).header + 16, le32(b, idata(b).header + 16) + 0x10);
+         },
          true, kWithoutFirstName},
         {"name whose zero is the last byte of the file",
          [](Bytes& b) { putThunk(b, 0, 0, append(b, hintName("DeleteFileW"))); },
@@ -297,7 +315,7 @@ TEST(AnalyzeImports, Walk) {
             PeLayout decoded;
             ASSERT_TRUE(decodePeLayout(image, decoded));
             Names kept;
-            EXPECT_EQ(findImports(image, decoded, wanted, kept), c.found);
+            EXPECT_EQ(findImports(image, decoded, wanted, kept) != ImportWalk::NoTable, c.found);
             EXPECT_EQ(kept, expected);
         }
     }
@@ -315,9 +333,9 @@ TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
          [] { return hintName("TerminateProcessEx"); },
          {}},
         {"a wanted name less its last letter", [] { return hintName("TerminateProces"); }, {}},
-        {"a wanted name at the end of the file without its zero",
+        {"a wanted name at the end of the raw data without its zero: the zero tail ends it",
          [] { return std::string("\x01\x00", 2) + "TerminateProcess"; },
-         {}},
+         {"TerminateProcess"}},
         {"a name far longer than any wanted one",
          [] { return hintName("TerminateProcess" + std::string(100000, 'x')); },
          {}},
@@ -333,7 +351,7 @@ TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
             PeLayout layout;
             ASSERT_TRUE(decodePeLayout(image, layout));
             Names kept;
-            EXPECT_TRUE(findImports(image, layout, capabilityNames(), kept));
+            EXPECT_EQ(findImports(image, layout, capabilityNames(), kept), ImportWalk::Walked);
             EXPECT_EQ(kept, c.kept);
         }
     }
@@ -357,7 +375,7 @@ TEST(FindImports, SuffixesOfOneLongName) {
     PeLayout layout;
     ASSERT_TRUE(decodePeLayout(image, layout));
     Names kept;
-    EXPECT_TRUE(findImports(image, layout, capabilityNames(), kept));
+    EXPECT_EQ(findImports(image, layout, capabilityNames(), kept), ImportWalk::Walked);
     EXPECT_EQ(kept, Names{"TerminateProcess"});
 }
 

@@ -128,26 +128,28 @@ TEST(RvaToOffset, Translation) {
          [](Bytes& b) { putSection(b, 0, 0x800, 0x1000, 0x200, 0x400); }, 0x1300, false, 0},
         {"first byte past the raw data",
          [](Bytes& b) { putSection(b, 0, 0x800, 0x1000, 0x200, 0x400); }, 0x1200, false, 0},
-        {"raw tail not mapped although a later section maps it",
+        {"a later section maps the range of an earlier virtual-only one",
          [](Bytes& b) {
              putSection(b, 0, 0x800, 0x1000, 0, 0);
              putSection(b, 1, 0x800, 0x1000, 0x800, 0x600);
          },
-         0x1300, false, 0},
-        {"first of two overlapping sections wins",
-         [](Bytes& b) { putSection(b, 1, 0x200, 0x1000, 0x200, 0x600); }, 0x1010, true, 0x410},
+         0x1300, true, 0x900},
+        {"the later of two overlapping sections owns the overlap",
+         [](Bytes& b) { putSection(b, 1, 0x200, 0x1000, 0x200, 0x600); }, 0x1010, true, 0x610},
         {"VirtualSize 0: range from SizeOfRawData",
          [](Bytes& b) { putSection(b, 0, 0, 0x1000, 0x200, 0x400); }, 0x11FF, true, 0x5FF},
         {"raw data larger than VirtualSize",
          [](Bytes& b) { putSection(b, 0, 0x100, 0x1000, 0x200, 0x400); }, 0x1180, true, 0x580},
         {"offset one below the file size",
-         [](Bytes& b) { putSection(b, 2, 0x200, 0x3000, 0x200, 0x801); }, 0x31FE, true, 0x9FF},
+         [](Bytes& b) { putSection(b, 2, 0x200, 0x3000, 0x400, 0x800); }, 0x31FF, true, 0x9FF},
         {"offset equal to the file size",
-         [](Bytes& b) { putSection(b, 2, 0x200, 0x3000, 0x200, 0x801); }, 0x31FF, false, 0},
+         [](Bytes& b) { putSection(b, 2, 0x200, 0x3000, 0x400, 0x800); }, 0x3200, false, 0},
+        {"PointerToRawData rounded down to a multiple of 0x200",
+         [](Bytes& b) { putSection(b, 2, 0x200, 0x3000, 0x200, 0x801); }, 0x3010, true, 0x810},
         {"PointerToRawData past the file",
          [](Bytes& b) { putSection(b, 0, 0x200, 0x1000, 0x200, 0x10000); }, 0x1000, false, 0},
         {"offset sum wraps at 2^32",
-         [](Bytes& b) { putSection(b, 0, 0x200, 0x1000, 0x200, 0xFFFFFF00); }, 0x1110, true, 0x10},
+         [](Bytes& b) { putSection(b, 0, 0x200, 0x1000, 0x400, 0xFFFFFE00); }, 0x1210, true, 0x10},
         {"section range wraps at 2^32: holds nothing",
          [](Bytes& b) { putSection(b, 0, 0x2000, 0xFFFFF000, 0x200, 0x400); }, 0xFFFFF000, false,
          0},
@@ -191,14 +193,14 @@ TEST(RvaToOffset, SectionTableCutByTheFileEnd) {
     // The file ends inside the second section header: the first still decides what it holds,
     // anything else cannot be told.
     Bytes image = threeSections(false);
-    putSection(image, 0, 0x200, 0x1000, 0x200, 0x10);
+    putSection(image, 0, 0x200, 0x1000, 0x200, 0x0);
     putSizeOfHeaders(image, 0x10000);
     image.resize(sectionTableAt(image) + 40 + 20);
     const IMAGE_NT_HEADERS64* nt = nullptr;
     ASSERT_TRUE(getNTHeaders(image, nt));
     std::uint32_t offset = 0;
     EXPECT_TRUE(rvaToOffset(nt, image, 0x1004, offset));
-    EXPECT_EQ(offset, 0x14u);
+    EXPECT_EQ(offset, 0x4u);
     EXPECT_FALSE(rvaToOffset(nt, image, 0x20, offset));
 }
 

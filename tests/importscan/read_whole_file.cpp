@@ -1,6 +1,6 @@
-// Reads FILE into memory exactly as dorsik must before it looks at any byte (readFile: one
-// buffer of the file's length, filled by reads) and does nothing else. The benchmark times it
-// beside dorsik: what dorsik costs beyond it is the parsing.
+// Reads FILE whole into memory (readFile: one buffer of the file's length, filled by reads) and
+// does nothing else. The benchmark times it beside dorsik, which reads only the headers and the
+// import tables by position: what any reader of the whole file costs at least.
 #include <string>
 #include <vector>
 

@@ -249,3 +249,151 @@ std::vector<std::uint8_t> codeLikeBytes(std::size_t size) {
     }
     return out;
 }
+
+namespace {
+
+struct DecoyDll {
+    std::string name;
+    std::vector<std::string> functions;
+};
+
+// Writes an import table into `mem`, whose byte m lies at RVA `rvaOfStart` + m: descriptors at
+// `descriptorsAt`, then lookup tables, address tables and names from `dataAt` on. Returns the
+// RVA of the address-table slot of `slotName` (0 when absent).
+std::uint32_t writeDecoyTable(Bytes& mem,
+                              std::uint32_t rvaOfStart,
+                              std::size_t descriptorsAt,
+                              std::size_t dataAt,
+                              const std::vector<DecoyDll>& dlls,
+                              const std::string& slotName) {
+    std::uint32_t slot = 0;
+    std::size_t at = dataAt;
+    auto rva = [rvaOfStart](std::size_t m) { return static_cast<std::uint32_t>(rvaOfStart + m); };
+    for (std::size_t d = 0; d < dlls.size(); ++d) {
+        const DecoyDll& dll = dlls[d];
+        const std::size_t lookup = at;
+        const std::size_t address = lookup + (dll.functions.size() + 1) * 8;
+        at = address + (dll.functions.size() + 1) * 8;
+        for (std::size_t f = 0; f < dll.functions.size(); ++f) {
+            const std::size_t entry = at;
+            putLe16(mem, entry, 0);
+            putBytes(mem, entry + 2, dll.functions[f] + std::string(1, '\0'));
+            at = (entry + 2 + dll.functions[f].size() + 1 + 1) & ~std::size_t{1};
+            putLe64(mem, lookup + f * 8, rva(entry));
+            putLe64(mem, address + f * 8, rva(entry));
+            if (dll.functions[f] == slotName) {
+                slot = rva(address + f * 8);
+            }
+        }
+        putLe64(mem, lookup + dll.functions.size() * 8, 0);
+        putLe64(mem, address + dll.functions.size() * 8, 0);
+        const std::size_t name = at;
+        putBytes(mem, name, dll.name + std::string(1, '\0'));
+        at = (name + dll.name.size() + 1 + 7) & ~std::size_t{7};
+        const std::size_t desc = descriptorsAt + d * 20;
+        putLe32(mem, desc + 0, rva(lookup));
+        putLe32(mem, desc + 12, rva(name));
+        putLe32(mem, desc + 16, rva(address));
+    }
+    putBytes(mem, descriptorsAt + dlls.size() * 20, std::string(20, '\0'));
+    return slot;
+}
+
+void putDecoySection(Bytes& image,
+                     int index,
+                     const char* name,
+                     std::uint32_t virtualSize,
+                     std::uint32_t virtualAddress,
+                     std::uint32_t sizeOfRawData,
+                     std::uint32_t pointerToRawData,
+                     std::uint32_t characteristics) {
+    const std::size_t at = 0x148 + static_cast<std::size_t>(index) * 40;
+    putBytes(image, at, std::string(name));
+    putLe32(image, at + 8, virtualSize);
+    putLe32(image, at + 12, virtualAddress);
+    putLe32(image, at + 16, sizeOfRawData);
+    putLe32(image, at + 20, pointerToRawData);
+    putLe32(image, at + 36, characteristics);
+}
+
+}  // namespace
+
+Bytes decoyImportImage(DecoyLayout layout) {
+    const std::vector<DecoyDll> real = {
+        {"KERNEL32.dll",
+         {"ExitProcess", "CreateToolhelp32Snapshot", "TerminateProcess", "DeleteFileA"}},
+        {"ADVAPI32.dll", {"OpenSCManagerA"}},
+    };
+    const std::vector<DecoyDll> decoy = {{"KERNEL32.dll", {"ExitProcess", "GetTickCount"}}};
+    Bytes image(0x400, 0);
+    // Headers: e_lfanew 0x40, PE32+ optional header of 240 bytes at 0x58, table at 0x148.
+    putBytes(image, 0, "MZ");
+    putLe32(image, 0x3C, 0x40);
+    putBytes(image, 0x40, std::string("PE\0\0", 4));
+    putLe16(image, 0x44, 0x8664);
+    putLe16(image, 0x54, 240);
+    putLe16(image, 0x56, 0x0023);  // relocations stripped, executable, large-address aware
+    const std::size_t opt = 0x58;
+    putLe16(image, opt, 0x20B);
+    putLe32(image, opt + 16, 0x1000);  // AddressOfEntryPoint
+    putLe64(image, opt + 24, 0x140000000ull);
+    putLe32(image, opt + 32, 0x1000);  // SectionAlignment
+    putLe32(image, opt + 36, 0x200);   // FileAlignment
+    putLe16(image, opt + 40, 6);       // MajorOperatingSystemVersion
+    putLe16(image, opt + 48, 6);       // MajorSubsystemVersion
+    putLe32(image, opt + 60, 0x400);   // SizeOfHeaders
+    putLe16(image, opt + 68, 3);       // console
+    putLe64(image, opt + 72, 0x100000);
+    putLe64(image, opt + 80, 0x1000);
+    putLe64(image, opt + 88, 0x100000);
+    putLe64(image, opt + 96, 0x1000);
+    putLe32(image, opt + 108, 16);
+
+    std::uint32_t slot = 0;
+    std::uint32_t importRva = 0;
+    std::uint32_t sizeOfImage = 0;
+    if (layout == DecoyLayout::UnalignedPointer) {
+        // The section's memory is the file from 0x600 (the pointer 0x700 rounded down) on; a
+        // reader that takes the pointer as stored sees it from 0x700, 0x100 bytes further.
+        Bytes mem(0x700, 0);
+        slot = writeDecoyTable(mem, 0x2000, 0, 0x200, real, "ExitProcess");
+        writeDecoyTable(mem, 0x2000 - 0x100, 0x100, 0x400, decoy, "");
+        putDecoySection(image, 1, ".idata", 0x800, 0x2000, 0x600, 0x700, 0xC0000040);
+        image.resize(0x600, 0);
+        image.insert(image.end(), mem.begin(), mem.end());
+        importRva = 0x2000;
+        sizeOfImage = 0x3000;
+    } else {
+        // .rdata: VirtualSize 0x100 at 0x2000, 0x1200 raw bytes at 0x600 (the decoy at raw
+        // offset 0x1000, where a reader that lets the raw data run on finds RVA 0x3000).
+        // .idata: the real table at RVA 0x3000, raw data at 0x1800.
+        Bytes rdata(0x1200, 0);
+        if (layout == DecoyLayout::RawDataPastVirtualSize) {
+            writeDecoyTable(rdata, 0x2000, 0x1000, 0x1080, decoy, "");
+        }
+        Bytes idata(0x400, 0);
+        slot = writeDecoyTable(idata, 0x3000, 0, 0x80, real, "ExitProcess");
+        putDecoySection(image, 1, ".rdata", 0x100, 0x2000,
+                        layout == DecoyLayout::Plain ? 0x200 : 0x1200, 0x600, 0x40000040);
+        putDecoySection(image, 2, ".idata", 0x400, 0x3000, 0x400, 0x1800, 0xC0000040);
+        image.resize(0x600, 0);
+        image.insert(image.end(), rdata.begin(), rdata.end());
+        image.insert(image.end(), idata.begin(), idata.end());
+        importRva = 0x3000;
+        sizeOfImage = 0x4000;
+    }
+    putLe16(image, 0x46, layout == DecoyLayout::UnalignedPointer ? 2 : 3);
+    putLe32(image, opt + 56, sizeOfImage);
+    putLe32(image, opt + 112 + 8, importRva);
+    putLe32(image, opt + 112 + 12, 3 * 20);
+    // .text at 0x1000: sub rsp, 0x28; mov ecx, 42; call [rip + slot]; int3.
+    putDecoySection(image, 0, ".text", 0x100, 0x1000, 0x200, 0x400, 0x60000020);
+    Bytes code = {0x48, 0x83, 0xEC, 0x28, 0xB9, 0x2A, 0x00, 0x00, 0x00, 0xFF, 0x15};
+    const std::uint32_t next = 0x1000 + static_cast<std::uint32_t>(code.size()) + 4;
+    putLe32(code, code.size(), slot - next);
+    code.push_back(0xCC);
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        image[0x400 + i] = code[i];
+    }
+    return image;
+}

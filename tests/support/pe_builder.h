@@ -86,3 +86,22 @@ std::filesystem::path scratchFolder(const std::string& name);
 
 // The path as UTF-8 text, the form the programs' file functions take.
 std::string utf8Path(const std::filesystem::path& path);
+
+// Runnable x64 console images whose only way to exit with code 42 is a call through the
+// ExitProcess slot of their real import table: under a loader, exit code 42 shows that this
+// table was the one loaded. The real table imports a cleaner's functions (KERNEL32:
+// ExitProcess, CreateToolhelp32Snapshot, TerminateProcess, DeleteFileA; ADVAPI32:
+// OpenSCManagerA); a decoy table that imports only ExitProcess and GetTickCount lies where a
+// reader that maps the file differently from the loader would find the import directory.
+enum class DecoyLayout {
+    // A section whose raw data (0x1200 bytes) runs past its VirtualSize (0x100) over the next
+    // section's addresses; the decoy lies in that spill, where the real table's RVA falls.
+    RawDataPastVirtualSize,
+    // The import section's PointerToRawData is 0x100 past a multiple of 0x200: the loader
+    // rounds it down and finds the real table there; the decoy lies at the pointer as stored.
+    UnalignedPointer,
+    // No decoy: the real table where every reader finds it (the control case).
+    Plain,
+};
+
+Bytes decoyImportImage(DecoyLayout layout);

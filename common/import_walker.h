@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pe_layout.h"
+
+// The one walk of a PE image's import table, shared by dorsik, the packer check and the
+// analyzer's own checks. It reads the image as the loader maps it (mapRva), through the
+// layout's positioned reads, never the whole file: a descriptor, thunk or name is read where
+// the loader would find it in memory, and a table that runs into a section's zero-filled tail
+// ends there as it does in memory.
+//
+// The rules, the same for every caller:
+//  - The import directory is data directory 1; its VirtualAddress must be non-zero and
+//    translate to a byte of the file, or the image has no usable import table.
+//  - Descriptors follow each other every 20 bytes. The walk ends at a descriptor whose
+//    OriginalFirstThunk and FirstThunk are both 0, or at one that is not wholly mapped. Every
+//    descriptor the loader processes (it needs Name and FirstThunk) is read. The directory's
+//    Size is not trusted.
+//  - A descriptor's names are in its lookup table (OriginalFirstThunk), or in its address table
+//    (FirstThunk) when there is none, as old linkers wrote it. A table whose first byte does not
+//    come from the file is passed over.
+//  - A thunk of 0 ends its table; a set top bit (bit 63 in PE32+, bit 31 in PE32) is an import
+//    by ordinal; otherwise the low 32 bits are the RVA of a hint/name entry, whose hint must
+//    come from the file and whose name follows the two hint bytes.
+//  - A name is its bytes up to the terminating zero. A name that runs into unmapped addresses
+//    before its zero is passed over: no loader finds it. A name longer than the caller's limit
+//    is read no further than that limit and handed over as a long name.
+//  - At most kMaxImportEntries descriptors and thunks are read in all. Sections may map one
+//    stretch of the file at many addresses, so a file of a few megabytes can present a table
+//    that spans the whole 4 GiB address space, and descriptors that point into one long thunk
+//    table at successive addresses make the thunks read grow with the square of the table.
+//    No program imports anything near that many functions; a walk that reaches the bound
+//    ends there and says so, and its callers must not take the names found as the whole table.
+
+// Names longer than this are never read to their end.
+constexpr std::size_t kMaxImportNameLength = 4096;
+// Descriptors and thunks read in one walk, together: far more than any program's import
+// table (a large program imports a few thousand functions), few enough for a fraction of a
+// second.
+constexpr std::size_t kMaxImportEntries = std::size_t{1} << 22;
+
+struct ImportVisitor {
+    // A descriptor that is not the closing one.
+    std::function<void()> descriptor;
+    // A thunk that imports by ordinal.
+    std::function<void()> ordinal;
+    // A name imported by name, as stored (case kept), once for each thunk that leads to it.
+    std::function<void(const std::string& name)> name;
+    // A name longer than the caller's limit: imported by name, but none the caller looks for.
+    std::function<void()> longName;
+};
+
+// How far a walk got.
+enum class ImportWalk {
+    NoTable,   // no import directory, or one whose first byte does not come from the file
+    Walked,    // every descriptor up to the closing one, or to the end of the mapped image
+    TooLarge,  // the walk stopped after kMaxImportEntries descriptors and thunks
+};
+
+// Walks the import table of the image that `layout` describes, reading its bytes through
+// `read`. `nameLimit` (at most kMaxImportNameLength): names longer than this are of no interest
+// to the caller and are not read further. NoTable when the image has no import directory whose
+// first byte comes from the file; otherwise Walked, even if no name was found, or TooLarge.
+ImportWalk walkImports(const PeLayout& layout,
+                       const ReadAt& read,
+                       const ImportVisitor& visitor,
+                       std::size_t nameLimit = kMaxImportNameLength);
