@@ -69,7 +69,8 @@ bool isNameSurrogate(std::uint32_t reparseTag) {
 
 void walkRoot(const std::string& root,
               const FileSystemAccess& access,
-              std::vector<Application>& applications) {
+              std::vector<Application>& applications,
+              std::vector<std::string>* notRead) {
     // The open listings from the root down to the folder being read: the walk keeps its own
     // stack, so no depth of nesting can exhaust the thread's stack.
     std::vector<OpenFolder> open;
@@ -82,7 +83,11 @@ void walkRoot(const std::string& root,
     const auto enter = [&]() {
         FolderListing listing = access.openFolder(path);
         if (!listing.next) {
-            // Denied, vanished, in use or anything else: the folder alone is passed over.
+            // Denied, vanished, in use or anything else: the folder alone is passed over, and
+            // named unless it is a root that does not exist.
+            if (notRead != nullptr && !(open.empty() && listing.missing)) {
+                notRead->push_back(path);
+            }
             return;
         }
         OpenFolder folder{std::move(listing.next),
@@ -142,19 +147,21 @@ void walkRoot(const std::string& root,
     }
 }
 
-void findApplicationsBelow(const std::string& root, std::vector<Application>& applications) {
+void findApplicationsBelow(const std::string& root,
+                           std::vector<Application>& applications,
+                           std::vector<std::string>* notRead) {
     // Only running out of memory can end a root early; what was found stays in the list.
     try {
-        walkRoot(root, systemFileSystem(), applications);
+        walkRoot(root, systemFileSystem(), applications, notRead);
     } catch (const std::exception&) {
         return;
     }
 }
 
-std::vector<Application> findApplications() {
+std::vector<Application> findApplications(std::vector<std::string>* notRead) {
     std::vector<Application> applications;
     for (const char* root : kScanRoots) {
-        findApplicationsBelow(root, applications);
+        findApplicationsBelow(root, applications, notRead);
     }
     return applications;
 }

@@ -106,6 +106,13 @@ FolderListing openFolder(const std::string& folder) {
     state->find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &state->data,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (state->find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // The folder is there but holds no entry at all (a volume's root may list no "."):
+            // an empty listing, not a failure.
+            listing.next = [](ListedEntry&) { return false; };
+        }
+        listing.missing = error == ERROR_PATH_NOT_FOUND;
         return listing;
     }
     listing.next = [state](ListedEntry& entry) {
@@ -132,8 +139,9 @@ bool isRegularFileTarget(const std::string& path) {
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The folder of the running program, by text.
-bool ownFolder(std::string& folder) {
+}  // namespace
+
+bool scanProgramFolder(std::string& folder) {
     // GetModuleFileNameW cuts the path short without failing when the buffer is too small.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -152,8 +160,6 @@ bool ownFolder(std::string& folder) {
         buffer.resize(buffer.size() * 2);
     }
 }
-
-}  // namespace
 
 FileSystemAccess systemFileSystem() {
     return FileSystemAccess{openFolder, isRegularFileTarget};
@@ -198,8 +204,5 @@ bool isScanFolder(const std::string& folder) {
     }
     FileIdentity scanFolder;
     std::string own;
-    if (ownFolder(own) && getFileIdentity(own, scanFolder) && scanFolder == identity) {
-        return true;
-    }
-    return getFileIdentity(".", scanFolder) && scanFolder == identity;
+    return scanProgramFolder(own) && getFileIdentity(own, scanFolder) && scanFolder == identity;
 }
