@@ -24,6 +24,7 @@ bool hasProgramExtension(const std::string& name) {
 // A folder whose listing is being read, with the length of its path in the walk's path text.
 struct OpenFolder {
     NextEntry next;
+    BrokeOff brokeOff;
     std::size_t pathLength = 0;
     bool indexed = false;
     std::uint64_t fileIndex = 0;
@@ -91,6 +92,7 @@ void walkRoot(const std::string& root,
             return;
         }
         OpenFolder folder{std::move(listing.next),
+                          std::move(listing.brokeOff),
                           path.size(),
                           listing.indexed,
                           listing.fileIndex,
@@ -110,8 +112,11 @@ void walkRoot(const std::string& root,
     while (!open.empty()) {
         ListedEntry entry;
         if (!open.back().next(entry)) {
-            // The end of the listing, or a listing that broke off: either way the walk goes on
-            // with the parent's next entry.
+            // The end of the listing, or a listing that broke off (named): either way the walk
+            // goes on with the parent's next entry.
+            if (notRead != nullptr && open.back().brokeOff && open.back().brokeOff()) {
+                notRead->push_back(path.substr(0, open.back().pathLength));
+            }
             if (open.back().indexed) {
                 const auto found = indexesOnPath.find(open.back().fileIndex);
                 if (found != indexesOnPath.end() && --found->second == 0) {

@@ -13,7 +13,8 @@
 // a root, in the order the file system lists each folder, a folder's contents right after the
 // folder itself. Linked folders are not entered. A missing root is passed over silently; a
 // folder that cannot be listed (denied, vanished, in use) is passed over and its path appended
-// to `notRead` (when given), in the order the walk meets them. Nothing ends a root early.
+// to `notRead` (when given), in the order the walk meets them; so is one whose listing broke off
+// part way, after what it listed until then. Nothing ends a root early.
 std::vector<Application> findApplications(std::vector<std::string>* notRead = nullptr);
 
 // The same walk below one root, appended to `applications` (and `notRead`); `root` is the WTF-8
@@ -34,12 +35,17 @@ struct ListedEntry {
 // off. What the listing holds is released when the last copy is destroyed.
 using NextEntry = std::function<bool(ListedEntry& entry)>;
 
+// After NextEntry has returned false: true when the listing broke off rather than ended.
+using BrokeOff = std::function<bool()>;
+
 // An opened folder: its listing (empty when the folder cannot be listed; `missing` then tells
-// that the folder does not exist) and, when it could be read, its file index. The volume's serial
+// that the folder does not exist), whether the listing broke off, and, when it could be read,
+// its file index. The volume's serial
 // number, the other half of its identity, costs more to read and is asked for only when the index
 // matches a folder above it.
 struct FolderListing {
     NextEntry next;
+    BrokeOff brokeOff;  // may be empty: such a listing never breaks off
     bool missing = false;
     bool indexed = false;
     std::uint64_t fileIndex = 0;

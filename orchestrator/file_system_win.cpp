@@ -71,6 +71,7 @@ struct FindState {
     HANDLE find = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAW data{};
     bool pending = true;
+    bool brokeOff = false;
     FindState() = default;
     FindState(const FindState&) = delete;
     FindState& operator=(const FindState&) = delete;
@@ -117,7 +118,9 @@ FolderListing openFolder(const std::string& folder) {
     }
     listing.next = [state](ListedEntry& entry) {
         if (!state->pending && !FindNextFileW(state->find, &state->data)) {
-            // ERROR_NO_MORE_FILES or a listing that broke off: the folder ends here either way.
+            // ERROR_NO_MORE_FILES is the end; anything else broke the listing off. The folder
+            // ends here either way.
+            state->brokeOff = GetLastError() != ERROR_NO_MORE_FILES;
             return false;
         }
         state->pending = false;
@@ -129,6 +132,7 @@ FolderListing openFolder(const std::string& folder) {
         entry.reparseTag = entry.reparsePoint ? data.dwReserved0 : 0;
         return true;
     };
+    listing.brokeOff = [state]() { return state->brokeOff; };
     return listing;
 }
 

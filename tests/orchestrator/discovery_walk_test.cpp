@@ -82,6 +82,9 @@ struct FakeFileSystem {
                     return fake.volumeReadable;
                 };
                 auto position = std::make_shared<std::size_t>(0);
+                listing.brokeOff = [&fake, position]() {
+                    return *position >= fake.breaksAfter && *position < fake.entries.size();
+                };
                 listing.next = [&fake, position](ListedEntry& entry) {
                     if (*position >= fake.entries.size() || *position >= fake.breaksAfter) {
                         return false;
@@ -164,9 +167,10 @@ TEST(WalkRoot, FolderThatCannotBeListedIsPassedOverAlone) {
     };
     std::vector<std::string> notRead = {"C:\\earlier"};
     EXPECT_EQ(walk(system, "C:\\R", &notRead), expected);
-    // The denied and the vanished folder, in the order met, after what was there. A listing
-    // that breaks off part way is not told apart from its end.
-    const std::vector<std::string> named = {"C:\\earlier", "C:\\R\\denied", "C:\\R\\gone"};
+    // The denied, the vanished and the broken-off folder, in the order met, after what was
+    // there; the folders read to their end are not named.
+    const std::vector<std::string> named = {"C:\\earlier", "C:\\R\\denied", "C:\\R\\gone",
+                                            "C:\\R\\half"};
     EXPECT_EQ(notRead, named);
 }
 

@@ -225,11 +225,13 @@ check_ended_cleanly() {  # NAME OUT STATUS: exit status 0 and nothing on standar
 # SCANS scans at once in the current folder, each into OUT.<i>.out and .err, and their statuses
 # in OUT.<i>.status.
 scans_at_once() {  # OUT SCANS
-    local i
+    local i pids=()
     for ((i = 1; i <= $2; i++)); do
         (scan_once "$1.$i"; echo $? >"$1.$i.status") &
+        pids+=($!)
     done
-    wait
+    # Only these: the programs started to run during a scan are background jobs too.
+    wait "${pids[@]}"
 }
 
 # What no run may leave: a call logged by a look-alike in the current folder, the mark of the
