@@ -1,6 +1,9 @@
 #include "own_checks.h"
 
+#include <exception>
+
 #include "api_strings.h"
+#include "cleaner_verdict.h"
 #include "packer_check.h"
 
 OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
@@ -18,6 +21,17 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
         int count = 0;
         if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
             own.indicatorNames = count;
+        }
+    }
+    if (needsOwnImportCheck(findings)) {
+        // dorsik's own decision over the file: the same walk, the same capability lists.
+        try {
+            const DorsikDecision decision = decideDorsik({"dorsik", path});
+            if (decision.result != "UNKNOWN") {
+                own.imports = decision.result;
+            }
+        } catch (const std::exception&) {
+            // Memory running out: no answer, as when the file cannot be read.
         }
     }
     return own;

@@ -422,7 +422,7 @@ struct EntropyScanner {
 constexpr int kResourceDirectory = 2;
 constexpr int kRuntimeDirectory = 14;
 
-std::vector<FileRange> describedResources(const PeLayout& layout, WindowReader& reader) {
+std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& read) {
     std::vector<FileRange> out;
     IMAGE_DATA_DIRECTORY directory{};
     std::uint32_t declared = 0;
@@ -450,14 +450,14 @@ std::vector<FileRange> describedResources(const PeLayout& layout, WindowReader& 
         std::uint32_t at = 0;
         std::uint8_t head[16];
         if (!rvaToOffset(layout, root + dirOffset, at) ||
-            reader.get(at, head, sizeof head) < sizeof head) {
+            read(at, head, sizeof head) < sizeof head) {
             continue;
         }
         const std::size_t count = std::size_t{le16(ByteView(head, sizeof head), 12)} +
                                   le16(ByteView(head, sizeof head), 14);
         for (std::size_t e = 0; e < count && entriesLeft > 0; ++e, --entriesLeft) {
             std::uint8_t entry[8];
-            if (reader.get(std::uint64_t{at} + 16 + e * 8, entry, sizeof entry) < sizeof entry) {
+            if (read(std::uint64_t{at} + 16 + e * 8, entry, sizeof entry) < sizeof entry) {
                 break;
             }
             const std::uint32_t target = le32(ByteView(entry, sizeof entry), 4);
@@ -470,7 +470,7 @@ std::vector<FileRange> describedResources(const PeLayout& layout, WindowReader& 
             std::uint32_t dataAt = 0;
             std::uint8_t data[8];
             if (!rvaToOffset(layout, root + target, dataAt) ||
-                reader.get(dataAt, data, sizeof data) < sizeof data) {
+                read(dataAt, data, sizeof data) < sizeof data) {
                 continue;
             }
             const std::uint32_t rva = le32(ByteView(data, sizeof data), 0);
@@ -490,7 +490,7 @@ std::vector<FileRange> describedResources(const PeLayout& layout, WindowReader& 
     std::uint8_t header[32];
     if (declared > kRuntimeDirectory && dataDirectory(layout, kRuntimeDirectory, runtime) &&
         runtime.VirtualAddress != 0 && rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
-        reader.get(runtimeAt, header, sizeof header) == sizeof header) {
+        read(runtimeAt, header, sizeof header) == sizeof header) {
         const std::uint32_t rva = le32(ByteView(header, sizeof header), 24);
         const std::uint32_t size = le32(ByteView(header, sizeof header), 28);
         std::uint32_t from = 0;
@@ -670,7 +670,7 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
         }
         report.importedNames = std::move(imports.names);
     }
-    const std::vector<FileRange> resources = describedResources(layout, tables);
+    const std::vector<FileRange> resources = describedResources(layout, read);
     const std::vector<WindowEntropy> entropies =
         sectionEntropies(layout, read, fileSize, resources);
     std::string stub = stubImports;

@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
     dilute.imports = extraImports(imports);
 
     TestImage filler = base;
+    filler.sections.clear();
     for (int i = 0; i < 96; ++i) {
         filler.sections.push_back(makeSection(".rdata", kRData, codeLikeBytes(0x200)));
     }
