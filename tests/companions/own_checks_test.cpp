@@ -110,6 +110,17 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
         {"packed cleaner", packedWithoutWritableCode(), "CLEAN", "CLEAN", "POSSIBLE_CLEANER",
          "SUSPICIOUS"},
         {"file gone: two findings are too few", Bytes{}, "UNKNOWN", "CLEAN", "NOT_DETECTED", ""},
+        {"a cleaner whose dorsik answer was lost",
+         plainProgram({{"CreateToolhelp32Snapshot"},
+                       {"Process32NextW"},
+                       {"TerminateProcess"},
+                       {"DeleteFileW"},
+                       {"OpenSCManagerW"},
+                       {"DeleteService"}}),
+         "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
+        {"a plain program whose dorsik answer was lost", plainProgram({}), "CLEAN", "CLEAN", "",
+         "CLEAN"},
+        {"dorsik lost and the file gone: no verdict", Bytes{}, "CLEAN", "CLEAN", "UNKNOWN", ""},
     };
     const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test";
     std::filesystem::create_directories(dir);
