@@ -35,8 +35,10 @@
 
 constexpr int kPackedFrom = 2;
 // Entropy in bits per byte from which a window counts as compressed or encrypted. Compiled
-// code sits near 6; compressed or encrypted bytes near 8.
-constexpr double kHighEntropy = 7.2;
+// x86 code sits near 6 and its highest windows stay below 7; ARM64 code, whose instructions are
+// all four bytes wide, reaches 7.2 in a 64 KiB window. Deflated or encrypted bytes give 7.9 and
+// more in every 4 KiB window.
+constexpr double kHighEntropy = 7.5;
 // Windows with fewer judged bytes say too little for their entropy to mean anything.
 constexpr std::uint32_t kEntropyMinBytes = 1024;
 // The windows: kEntropySmallWindow and kEntropyLargeWindow bytes, both sliding in steps of

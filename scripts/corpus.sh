@@ -6,7 +6,9 @@
 # the repository's tracked files.
 #   scripts/corpus.sh [folder, default build/corpus]
 # Writes FOLDER/files.tsv: one PE file a line, "package<TAB>toolchain<TAB>path". The toolchain
-# column is for the figures only; no check reads it.
+# column is for the figures only; no check reads it. Of mono-devel only the runtime's own
+# assemblies and tools are kept: its reference-assembly folders repeat the same files for each
+# framework version and would swamp the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/corpus}")
@@ -39,8 +41,14 @@ npm_packages=(
     "7zip-bin@5.2.0 msvc"
     "@vscode/ripgrep@1.18.0 rust"
     "sass-embedded-win32-x64@1.108.2 dart"
+    "@esbuild/win32-arm64@0.28.2 go"
+    "@biomejs/cli-win32-arm64@2.6.11 rust"
+    "@swc/core-win32-arm64-msvc@1.16.30 rust"
+    "@img/sharp-win32-ia32@0.35.6 msvc"
+    "@oxc-parser/binding-win32-x64-msvc@0.162.0 rust"
+    "@rolldown/binding-win32-x64-msvc@1.5.0 rust"
 )
-# package=version  toolchain
+# package=version  toolchain  [only the files below this folder of the package]
 deb_packages=(
     "grub-efi-amd64-signed=1+2.06+13+deb12u2 efi"
     "shim-signed=1.51~1+deb12u1+16.1-2~deb12u1 efi"
@@ -48,7 +56,8 @@ deb_packages=(
     "syslinux-efi=3:6.04~git20190206.bf6db5b4+dfsg1-3 efi"
     "systemd-boot-efi=252.39-1~deb12u2 efi"
     "memtest86+=6.10-4 efi"
-    "nsis=3.08-3+deb12u1 mingw"
+    "nsis-common=3.08-3+deb12u1 mingw"
+    "gcc-mingw-w64-x86-64-win32-runtime=12.2.0-14+deb12u1+25.2+b1 mingw"
     "win32-loader=0.10.6 mingw"
     "python3-distlib=0.3.6-1 mingw"
     "libz-mingw-w64=1.2.13+dfsg-1 mingw"
@@ -58,13 +67,13 @@ deb_packages=(
     "libmono-system-xml4.0-cil=6.8.0.105+dfsg-3.3+deb12u1 dotnet"
     "libmono-system-windows-forms4.0-cil=6.8.0.105+dfsg-3.3+deb12u1 dotnet"
     "libmono-cecil-cil=0.9.5+dfsg-5.1 dotnet"
-    "mono-devel=6.8.0.105+dfsg-3.3+deb12u1 dotnet"
+    "mono-devel=6.8.0.105+dfsg-3.3+deb12u1 dotnet usr/lib/mono/4.5/"
     "nuget=2.8.7+md510+dhx1-1.1 dotnet"
 )
 
 : >"$out/packages.tsv"
 for entry in "${npm_packages[@]}"; do
-    read -r spec chain <<<"$entry"
+    read -r spec chain only <<<"$entry"
     name=${spec%@*}
     dir=$out/npm/$(echo "$name" | tr '/@' '__')
     if [ ! -d "$dir" ]; then
@@ -78,7 +87,7 @@ for entry in "${npm_packages[@]}"; do
     printf '%s\t%s\t%s\n' "$spec" "$chain" "$dir" >>"$out/packages.tsv"
 done
 for entry in "${deb_packages[@]}"; do
-    read -r spec chain <<<"$entry"
+    read -r spec chain only <<<"$entry"
     name=${spec%%=*}
     dir=$out/deb/$name
     if [ ! -d "$dir" ]; then
@@ -89,7 +98,7 @@ for entry in "${deb_packages[@]}"; do
         dpkg-deb -x "$out/tmp"/*.deb "$dir.part"
         mv "$dir.part" "$dir"
     fi
-    printf '%s\t%s\t%s\n' "$spec" "$chain" "$dir" >>"$out/packages.tsv"
+    printf '%s\t%s\t%s\n' "$spec" "$chain" "$dir/${only:-}" >>"$out/packages.tsv"
 done
 rm -rf "$out/tmp"
 

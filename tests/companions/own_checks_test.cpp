@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api_strings.h"
 #include "packer_check.h"
 #include "pe_builder.h"
 
@@ -161,4 +162,36 @@ TEST(AnalyzerOnFiles, ReadsTheFileOnlyForFindingsWithoutAnswer) {
     EXPECT_NE(looked.packerReason.find("entropy"), std::string::npos);
     EXPECT_EQ(looked.indicatorNames, 0);
     std::filesystem::remove_all(dir);
+}
+
+TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int count;
+    };
+    using namespace std::string_literals;
+    const Row rows[] = {
+        {"C strings, as a program keeps names to look up",
+         "x\0VirtualAllocEx\0WriteProcessMemory\0"s, 2},
+        {"an import table's hint and name", "\x12\x05WriteProcessMemory\0\x34\x01WinExec\0"s, 2},
+        {"A and W forms and a longer name", "RegSetValueExW\0VirtualAllocExNuma\0"s, 2},
+        {"any case", "writeprocessmemory\0CREATEREMOTETHREAD\0"s, 2},
+        {"a name table packed without separators",
+         "TerminateJobObjectWriteProcessMemoryEnumProcessModulesVirtualProtectExWaitForDebug\0"s,
+         0},
+        {"more than eight letters after the name", "WinExecutableFiles\0RegSetValueExWfallback\0"s,
+         0},
+        {"no ending zero before the end", "CreateRemoteThread"s, 0},
+        {"punctuation after the name", "WinExec: value\0URLDownloadToFile.\0"s, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes data(row.bytes.begin(), row.bytes.end());
+        const ReadAt read = bufferReader(data);
+        // Chunks of 1, 7 and 4096 bytes: a name across a chunk border counts once.
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            EXPECT_EQ(countStandingIndicators(read, data.size(), chunk), row.count) << chunk;
+        }
+    }
 }

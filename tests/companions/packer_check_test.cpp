@@ -384,6 +384,19 @@ std::vector<Case> cases() {
                    "SUSPICIOUS",
                    2,
                    {"executable section \".text\" has entropy 8.00"}});
+    out.push_back({"150 byte values evenly, as dense code reaches: 7.23 bits are not compressed",
+                   [] {
+                       TestImage i = plainImage();
+                       std::vector<std::uint8_t> dense(0x12C00);
+                       for (std::size_t k = 0; k < dense.size(); ++k) {
+                           dense[k] = static_cast<std::uint8_t>(k % 150);
+                       }
+                       i.sections[0].data = dense;
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
     out.push_back({"entry point in data",
                    [] { return build(plainImage(), 0x5010); },
                    "SUSPICIOUS",
