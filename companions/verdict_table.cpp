@@ -99,6 +99,16 @@ Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
         }
     }
 
+    // Two names weigh only when they stand as names: a table of names packed without
+    // separators (as a runtime library keeps them for lookups it makes on request) names
+    // functions the program need not use.
+    if (travesk2.points > 0 && own.standingNames >= 0 && own.standingNames < 2) {
+        travesk2.points = 0;
+        travesk2.meaning += "; not counted: " + std::to_string(own.standingNames) +
+                            " of them stand as names a program imports or looks up (counted by "
+                            "the analyzer), the rest lie inside longer text";
+    }
+
     d.rows.push_back(
         weigh("Travesk3", findings.travesk3,
               {{"SUSPICIOUS", kWritableCodePoints, "sections that are writable and executable"},

@@ -25,6 +25,10 @@ struct OwnChecks {
     // How many of the seven function names the file holds, or -1 when they were not counted
     // (not run, or the file is not a PE image that travesk2 would read).
     int indicatorNames = -1;
+    // How many of the seven names stand as names a program can import or look up (zero-ended,
+    // not inside a longer run of text), counted when two or more names were found; -1 when not
+    // counted.
+    int standingNames = -1;
     // dorsik's import check run on the path: its DORSIK_RESULT word ("POSSIBLE_CLEANER",
     // "POSSIBLE_CLEANUP_CAPABILITY", "NOT_DETECTED"), or empty when it was not run or gave no
     // answer (the file is not a PE image it can read).

@@ -368,62 +368,6 @@ int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize) {
     return count;
 }
 
-int countStandingIndicators(const ReadAt& read, std::uint64_t size, std::size_t chunkSize) {
-    // For each lower-cased first byte, the names that start with it.
-    std::array<std::uint8_t, 256> startsWith{};
-    std::array<std::string, kIndicatorNames.size()> lowered;
-    for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
-        lowered[k] = lowerString(kIndicatorNames[k]);
-        startsWith[static_cast<std::uint8_t>(lowered[k].front())] |=
-            static_cast<std::uint8_t>(1u << k);
-    }
-    // An occurrence starting in one chunk is judged with the bytes it may need after it.
-    constexpr std::size_t kReach = kLongestIndicator + kLongestSuffix + 1;
-    chunkSize = std::max<std::size_t>(chunkSize, 1);
-    Bytes buffer(chunkSize + kReach);
-    std::uint8_t found = 0;
-    int count = 0;
-    for (std::uint64_t at = 0; at < size; at += chunkSize) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        const std::size_t got = read(at, buffer.data(), want);
-        if (got < want) {
-            return -1;
-        }
-        const std::size_t starts = std::min(chunkSize, got);
-        for (std::size_t i = 0; i < starts; ++i) {
-            const std::uint8_t candidates = startsWith[lowerByte(buffer[i])] & ~found;
-            if (candidates == 0) {
-                continue;
-            }
-            for (std::size_t k = 0; k < lowered.size(); ++k) {
-                const std::string& name = lowered[k];
-                if ((candidates & (1u << k)) == 0 || got - i < name.size() ||
-                    !matchesAt(buffer.data() + i, name)) {
-                    continue;
-                }
-                // The name, up to kLongestSuffix letters or digits, then the ending zero.
-                for (std::size_t j = i + name.size();
-                     j < got && j <= i + name.size() + kLongestSuffix; ++j) {
-                    const std::uint8_t c = buffer[j];
-                    if (c == 0) {
-                        found = static_cast<std::uint8_t>(found | (1u << k));
-                        ++count;
-                        break;
-                    }
-                    if (std::isalnum(c) == 0) {
-                        break;
-                    }
-                }
-            }
-        }
-        if (count == static_cast<int>(lowered.size())) {
-            break;
-        }
-    }
-    return count;
-}
-
 FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
     InputFile file;
     if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0) {
@@ -440,9 +384,6 @@ FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
     count = countIndicatorsInStream(
         [&file](std::uint8_t* out, std::size_t size) { return readNext(file, out, size); },
         kScanChunkSize);
-    if (!file.failed && count >= 2) {
-        count = countStandingIndicators(readerFor(file), file.size, kScanChunkSize);
-    }
     // A file that could not be read through gives no count to trust.
-    return file.failed || count < 0 ? FileIndicators::Unreadable : FileIndicators::Counted;
+    return file.failed ? FileIndicators::Unreadable : FileIndicators::Counted;
 }

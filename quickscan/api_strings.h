@@ -52,17 +52,6 @@ using ReadNext = std::function<std::size_t(std::uint8_t* out, std::size_t count)
 // reading as soon as all seven names have been seen.
 int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize);
 
-// How many of kIndicatorNames stand in the bytes behind `read` (`size` bytes) as names a
-// program can hand to GetProcAddress or the loader: a zero-terminated string that is the name
-// itself, its A or W form or a longer name of at most kLongestSuffix more letters or digits
-// (VirtualAllocExNuma). Every name the program imports stands so in its import table, and so
-// does every name a program keeps as a C string to look up at run time. A name that only lies
-// inside a longer run of text (a table of names packed without separators) is not a name a
-// lookup can take as it is, and does not count. Reads the bytes once, front to back; -1 when a
-// read fails.
-constexpr std::size_t kLongestSuffix = 8;
-int countStandingIndicators(const ReadAt& read, std::uint64_t size, std::size_t chunkSize);
-
 // What reading a program file for its names gave.
 enum class FileIndicators {
     Counted,     // a PE file read through: `count` holds the number of names
@@ -72,8 +61,5 @@ enum class FileIndicators {
 
 // Opens the file at `path`, checks its PE signature on the headers alone (read by position),
 // then counts the names in one front-to-back pass through a buffer of kScanChunkSize bytes,
-// stopping once all seven were seen. Memory does not grow with the file. When two or more
-// names occur, a second pass counts only those that stand as names (countStandingIndicators),
-// and that count is the answer: two names decide a verdict, so they must be names the program
-// can import or look up.
+// stopping once all seven were seen. Memory does not grow with the file.
 FileIndicators countIndicatorsInFile(const std::string& path, int& count);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api_strings.h"
 #include "packer_check.h"
 #include "pe_builder.h"
 
@@ -48,6 +47,16 @@ Bytes plainProgram(std::vector<TestThunk> extra) {
     image.sections = {makeSection(".text", kCode, codeLikeBytes(0x3000)),
                       makeSection(".data", kData, codeLikeBytes(0x400))};
     image.imports = imports(std::move(extra));
+    return withEntry(image, 0x1010);
+}
+
+// The plain program with `text` in a read-only data section.
+Bytes programWithText(const std::string& text) {
+    TestImage image;
+    image.sections = {
+        makeSection(".text", kCode, codeLikeBytes(0x3000)),
+        makeSection(".rdata", 0x40000040, std::vector<std::uint8_t>(text.begin(), text.end()))};
+    image.imports = imports({{"GetModuleHandleA"}, {"GetProcAddress"}});
     return withEntry(image, 0x1010);
 }
 
@@ -121,6 +130,15 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
          "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
         {"a plain program whose dorsik answer was lost", plainProgram({}), "CLEAN", "CLEAN", "",
          "CLEAN"},
+        {"names only inside a table packed without separators, as a runtime library keeps them",
+         programWithText(std::string("TerminateJobObjectWriteProcessMemoryEnumProcessModules"
+                                     "VirtualProtectExWaitForDebugEventRegSetValueExWfallback\0",
+                                     110)),
+         "SUSPICIOUS", "CLEAN", "NOT_DETECTED", "CLEAN"},
+        {"names kept as C strings to look up at run time",
+         programWithText(
+             std::string("VirtualAllocEx\0WriteProcessMemory\0CreateRemoteThread\0", 53)),
+         "SUSPICIOUS", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
         {"dorsik lost and the file gone: no verdict", Bytes{}, "CLEAN", "CLEAN", "UNKNOWN", ""},
     };
     const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test";
@@ -191,7 +209,7 @@ TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
         const ReadAt read = bufferReader(data);
         // Chunks of 1, 7 and 4096 bytes: a name across a chunk border counts once.
         for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-            EXPECT_EQ(countStandingIndicators(read, data.size(), chunk), row.count) << chunk;
+            EXPECT_EQ(countStandingNames(read, data.size(), chunk), row.count) << chunk;
         }
     }
 }

@@ -28,6 +28,13 @@ OwnChecks imports(const char* result) {
     return own;
 }
 
+// How many of the names the analyzer found standing as names.
+OwnChecks standing(int count) {
+    OwnChecks own;
+    own.standingNames = count;
+    return own;
+}
+
 }  // namespace
 
 TEST(DecideVerdict, ScoringTable) {
@@ -116,6 +123,20 @@ TEST(DecideVerdict, ScoringTable) {
         {"a dorsik answer is not second-guessed",
          f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), imports("POSSIBLE_CLEANER"), 0,
          "CLEAN"},
+        {"two names, but none stands as a name",
+         f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), standing(0), 0, "CLEAN"},
+        {"two names, one standing", f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         standing(1), 0, "CLEAN"},
+        {"two names standing", f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         standing(2), 3, "SUSPICIOUS"},
+        {"travesk2 failed, the analyzer counts three names, none standing",
+         f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         [] {
+             OwnChecks own = look("", 3);
+             own.standingNames = 0;
+             return own;
+         }(),
+         0, "CLEAN"},
         {"every sign at once",
          f("SUSPICIOUS", "SUSPICIOUS", "SUSPICIOUS", "INVALID", "POSSIBLE_CLEANER"), none, 13,
          "SUSPICIOUS"},
