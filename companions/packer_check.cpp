@@ -316,10 +316,11 @@ struct EntropyScanner {
         std::vector<std::array<std::uint16_t, 256>>(kRing);
     std::array<std::uint32_t, kRing> ringTotals{};
 
-    WindowEntropy scan(std::uint64_t offset,
-                       std::uint64_t length,
-                       const std::vector<FileRange>& exempt) {
-        WindowEntropy best;
+    // The highest small window and the highest large window of the range.
+    std::array<WindowEntropy, 2> scan(std::uint64_t offset,
+                                      std::uint64_t length,
+                                      const std::vector<FileRange>& exempt) {
+        std::array<WindowEntropy, 2> best;
         if (offset >= fileSize) {
             return best;
         }
@@ -327,16 +328,18 @@ struct EntropyScanner {
         Window windows[2];
         windows[0].steps = kEntropySmallWindow / kEntropyStep;
         windows[1].steps = kEntropyLargeWindow / kEntropyStep;
-        auto consider = [&best](const Window& w, std::uint64_t at, std::uint64_t span) {
+        auto consider = [&best](std::size_t size, const Window& w, std::uint64_t at,
+                                std::uint64_t span) {
             if (w.total < kEntropyMinBytes) {
                 return;
             }
             const double bits = w.bits();
-            if (!best.judged || bits > best.bits) {
-                best.judged = true;
-                best.bits = bits;
-                best.offset = at;
-                best.length = span;
+            WindowEntropy& b = best[size];
+            if (!b.judged || bits > b.bits) {
+                b.judged = true;
+                b.bits = bits;
+                b.offset = at;
+                b.length = span;
             }
         };
         // The first exempt range that may still matter.
@@ -386,12 +389,13 @@ struct EntropyScanner {
                     stepTotal += static_cast<std::uint32_t>(to - from);
                     from = to;
                 }
-                for (Window& w : windows) {
+                for (std::size_t size = 0; size < 2; ++size) {
+                    Window& w = windows[size];
                     w.add(step, stepTotal, +1);
                     ++w.held;
                     if (w.held == w.steps) {
                         const std::uint64_t span = w.steps * std::uint64_t{kEntropyStep};
-                        consider(w,
+                        consider(size, w,
                                  stepAt + stepBytes - std::min(span, stepAt + stepBytes - offset),
                                  std::min(span, stepAt + stepBytes - offset));
                     }
@@ -404,9 +408,9 @@ struct EntropyScanner {
         }
         // A range shorter than a window is judged whole.
         const std::uint64_t scanned = std::min<std::uint64_t>(at, end) - offset;
-        for (const Window& w : windows) {
-            if (w.held < w.steps) {
-                consider(w, offset, scanned);
+        for (std::size_t size = 0; size < 2; ++size) {
+            if (windows[size].held < windows[size].steps) {
+                consider(size, windows[size], offset, scanned);
             }
         }
         return best;
@@ -515,12 +519,12 @@ std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& 
 // The highest window of each section. The sections' raw data is visited in file order and each
 // byte of the file is read at most once: where raw data overlaps, the overlap is judged with the
 // section that reaches it first in file order (an executable one first when two start together).
-std::vector<WindowEntropy> sectionEntropies(const PeLayout& layout,
-                                            const ReadAt& read,
-                                            std::uint64_t fileSize,
-                                            const std::vector<FileRange>& exempt) {
+std::vector<std::array<WindowEntropy, 2>> sectionEntropies(const PeLayout& layout,
+                                                           const ReadAt& read,
+                                                           std::uint64_t fileSize,
+                                                           const std::vector<FileRange>& exempt) {
     const std::vector<PeSection>& sections = layout.sections;
-    std::vector<WindowEntropy> out(sections.size());
+    std::vector<std::array<WindowEntropy, 2>> out(sections.size());
     std::vector<std::size_t> order(sections.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
@@ -590,7 +594,8 @@ WindowEntropy highestWindowEntropy(const ReadAt& read,
                                    std::uint64_t length,
                                    const std::vector<FileRange>& exempt) {
     EntropyScanner scanner{read, fileSize};
-    return scanner.scan(offset, length, exempt);
+    const std::array<WindowEntropy, 2> best = scanner.scan(offset, length, exempt);
+    return !best[1].judged || (best[0].judged && best[0].bits >= best[1].bits) ? best[0] : best[1];
 }
 
 bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& report) {
@@ -671,7 +676,7 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
         report.importedNames = std::move(imports.names);
     }
     const std::vector<FileRange> resources = describedResources(layout, read);
-    const std::vector<WindowEntropy> entropies =
+    const std::vector<std::array<WindowEntropy, 2>> entropies =
         sectionEntropies(layout, read, fileSize, resources);
     std::string stub = stubImports;
     const std::string placement = stubCodePlacement(layout, entry);
@@ -681,12 +686,18 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
     bool dataCounted = false;
     for (std::size_t i = 0; i < layout.sections.size(); ++i) {
         const PeSection& s = layout.sections[i];
-        const WindowEntropy& e = entropies[i];
+        const bool executable =
+            (s.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) != 0;
+        // Code: the highest window of either size. Data: the large window only, as tables
+        // of GUIDs or constants fill a few KiB with near-random bytes.
+        const std::array<WindowEntropy, 2>& both = entropies[i];
+        const WindowEntropy& e =
+            executable && both[0].judged && (!both[1].judged || both[0].bits >= both[1].bits)
+                ? both[0]
+                : both[1];
         if (!e.judged || e.bits < kHighEntropy) {
             continue;
         }
-        const bool executable =
-            (s.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) != 0;
         const std::string where = "section \"" + printable(sectionName(s)) + "\" has entropy " +
                                   twoDecimals(e.bits) + " in the " + std::to_string(e.length) +
                                   " bytes at file offset " + hex(e.offset);

@@ -13,7 +13,7 @@
 //   packer section name        +2  a section named as packers name theirs
 //   high-entropy code          +2  an executable section holding a window of bytes that looks
 //                                  compressed
-//   high-entropy data          +1  such a window in another section (resource data that the
+//   high-entropy data          +1  such a large window in another section (resource data that the
 //                                  resource directory describes aside); +2 when the rest of the
 //                                  image looks like an unpacking stub (see below)
 //   entry point outside code   +2  in no section, or in one that is not executable
@@ -42,11 +42,13 @@ constexpr double kHighEntropy = 7.5;
 // Windows with fewer judged bytes say too little for their entropy to mean anything.
 constexpr std::uint32_t kEntropyMinBytes = 1024;
 // The windows: kEntropySmallWindow and kEntropyLargeWindow bytes, both sliding in steps of
-// kEntropyStep bytes. The small window finds a payload of a few KiB amid code or zeros; the
-// large one finds data whose every small window uses only part of the byte values.
+// kEntropyStep bytes. In code the small window finds a payload of a few KiB amid code or zeros
+// and the large one data whose every small window uses only part of the byte values. In data
+// only the large window counts: tables of GUIDs or constants fill a few KiB with near-random
+// bytes (7.8 bits in a 4 KiB window of a COM DLL's GUIDs), a compressed payload fills more.
 constexpr std::uint32_t kEntropyStep = 2048;
 constexpr std::uint32_t kEntropySmallWindow = 4 * 1024;
-constexpr std::uint32_t kEntropyLargeWindow = 64 * 1024;
+constexpr std::uint32_t kEntropyLargeWindow = 16 * 1024;
 
 struct PackerReport {
     // "SUSPICIOUS", "CLEAN" or "UNKNOWN" (the file could not be read as a PE image).

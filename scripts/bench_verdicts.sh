@@ -92,9 +92,14 @@ echo "   normal: $(wc -l <"$work/normal.txt") files; thirdparty: $(wc -l <"$work
 # card's real status for each third-party file: the Windows card.exe under Wine (the native
 # build has no card: it needs WinVerifyTrust). Wine's chain check accepts unknown roots (see
 # the README), so VALID here is what Wine says, not what Windows would.
+# The statuses are kept beside the corpus and reused while card.exe and the corpus are older.
 winbin=$root/build/windows/bin
 : >"$work/card.tsv"
-if [ -f "$winbin/card.exe" ] && command -v wine >/dev/null; then
+if [ -f "$corpus/card.tsv" ] && [ "$corpus/card.tsv" -nt "$winbin/card.exe" ] &&
+    [ "$corpus/card.tsv" -nt "$corpus/files.tsv" ]; then
+    echo "== card.exe's statuses from $corpus/card.tsv"
+    cp "$corpus/card.tsv" "$work/card.tsv"
+elif [ -f "$winbin/card.exe" ] && command -v wine >/dev/null; then
     echo "== card.exe under Wine on the third-party programs"
     source scripts/wine-env.sh
     kelv_wine_prefix "$root/build/windows/wineprefix" >/dev/null 2>&1 || true
@@ -104,10 +109,12 @@ if [ -f "$winbin/card.exe" ] && command -v wine >/dev/null; then
             tr -d '\r' | sed -n 's/^SIGNATURE_STATUS=//p' | head -n 1)
         printf '%s\t%s\n' "$f" "${status:-UNKNOWN}" >>"$work/card.tsv"
     done <"$work/thirdparty.txt"
-    echo "   card: $(cut -f2 "$work/card.tsv" | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
+    cp "$work/card.tsv" "$corpus/card.tsv"
 else
     echo "== no build/windows/bin/card.exe (or no wine): card's real status not measured"
 fi
+[ -s "$work/card.tsv" ] &&
+    echo "   card: $(cut -f2 "$work/card.tsv" | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
 
 echo "== running the analyzers (native builds)"
 python3 - "$bin" "$work" <<'EOF'

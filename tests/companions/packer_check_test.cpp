@@ -286,7 +286,18 @@ std::vector<Case> cases() {
                    },
                    "CLEAN",
                    1,
-                   {"section \".rdata\" has entropy 8.00 in the 65536 bytes"}});
+                   {"section \".rdata\" has entropy 7.99 in the 16384 bytes"}});
+    out.push_back({"4 KiB of near-random data (a table of GUIDs) in a stub-like image",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[1].data = concat(
+                           {codeLikeBytes(0x4000), noiseBytes(0x1000, 97), codeLikeBytes(0x4000)});
+                       i.imports = stubImports();
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
     out.push_back({"compressed data in two sections counts once",
                    [] {
                        TestImage i = plainImage();
@@ -383,7 +394,7 @@ std::vector<Case> cases() {
                    },
                    "SUSPICIOUS",
                    2,
-                   {"executable section \".text\" has entropy 8.00"}});
+                   {"executable section \".text\" has entropy 7.99 in the 16384 bytes"}});
     out.push_back({"150 byte values evenly, as dense code reaches: 7.23 bits are not compressed",
                    [] {
                        TestImage i = plainImage();
@@ -635,12 +646,11 @@ TEST(WindowEntropy, HandWorkedValues) {
     Bytes diluted(64 * 1024, 0);
     diluted.insert(diluted.end(), all.begin(), all.end());
     diluted.resize(diluted.size() + 64 * 1024, 0);
-    // Sixteen 4 KiB blocks, block k holding the 16 values 16k..16k+15 evenly: a 4 KiB window
-    // spans at most two blocks (at most 5 bits), the 64 KiB window holds every value 256
-    // times (8 bits).
-    Bytes spread(64 * 1024);
+    // Four 4 KiB blocks, block k holding the 64 values 64k..64k+63 evenly: a 4 KiB window spans
+    // at most two blocks (at most 7 bits), the 16 KiB window holds every value 64 times (8 bits).
+    Bytes spread(16 * 1024);
     for (std::size_t i = 0; i < spread.size(); ++i) {
-        spread[i] = static_cast<std::uint8_t>((i / 4096) * 16 + i % 16);
+        spread[i] = static_cast<std::uint8_t>((i / 4096) * 64 + i % 64);
     }
     Bytes zerosThenAll(4096, 0);
     zerosThenAll.insert(zerosThenAll.end(), all.begin(), all.end());
@@ -650,7 +660,7 @@ TEST(WindowEntropy, HandWorkedValues) {
         {"one value", Bytes(1024, 0x41), {}, true, 0.0, 0, 1024},
         {"too short", Bytes(1023, 0x41), {}, false, 0.0, 0, 0},
         {"the highest window counts", diluted, {}, true, 8.0, 64 * 1024, 4096},
-        {"the large window", spread, {}, true, 8.0, 0, 64 * 1024},
+        {"the large window", spread, {}, true, 8.0, 0, 16 * 1024},
         {"exempt bytes are left out", zerosThenAll, {{4096, 8192}}, true, 0.0, 0, 4096},
         {"too few bytes outside the exempt ones", all, {{0, 3100}}, false, 0.0, 0, 0},
     };
