@@ -12,6 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/corpus}")
+# npm comes from Debian's own package when the machine lacks it.
+if ! command -v npm >/dev/null; then
+    echo "== installing npm (Debian package)"
+    apt-get install -y -q npm >/dev/null
+fi
 mkdir -p "$out/npm" "$out/deb" "$out/tmp"
 
 # package@version  toolchain
