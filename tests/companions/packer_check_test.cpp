@@ -643,17 +643,16 @@ TEST(WindowEntropy, HandWorkedValues) {
     }
     // 64 KiB of zeros, the 4096 bytes above, 64 KiB of zeros: diluted 32:1 on the whole, the
     // 4 KiB window over them still sees exactly 8 bits.
-    Bytes diluted(64 * 1024, 0);
-    diluted.insert(diluted.end(), all.begin(), all.end());
-    diluted.resize(diluted.size() + 64 * 1024, 0);
+    Bytes diluted(128 * 1024 + all.size(), 0);
+    std::copy(all.begin(), all.end(), diluted.begin() + 64 * 1024);
     // Four 4 KiB blocks, block k holding the 64 values 64k..64k+63 evenly: a 4 KiB window spans
     // at most two blocks (at most 7 bits), the 16 KiB window holds every value 64 times (8 bits).
     Bytes spread(16 * 1024);
     for (std::size_t i = 0; i < spread.size(); ++i) {
         spread[i] = static_cast<std::uint8_t>((i / 4096) * 64 + i % 64);
     }
-    Bytes zerosThenAll(4096, 0);
-    zerosThenAll.insert(zerosThenAll.end(), all.begin(), all.end());
+    Bytes zerosThenAll(4096 + all.size(), 0);
+    std::copy(all.begin(), all.end(), zerosThenAll.begin() + 4096);
     const Row rows[] = {
         {"every value equally often", all, {}, true, 8.0, 0, 4096},
         {"two values", two, {}, true, 1.0, 0, 2048},
