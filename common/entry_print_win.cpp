@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "entry.h"
-#include "entry_text.h"
+#include "wtf8.h"
 
 void printText(const std::string& text) {
     // A console shows bytes in its OEM code page (437, 857, ...), so UTF-8 names would turn to

@@ -76,32 +76,32 @@ deb_packages=(
 
 : >"$out/packages.tsv"
 for entry in "${npm_packages[@]}"; do
-    read -r spec chain only <<<"$entry"
-    name=${spec%@*}
+    read -r want chain only <<<"$entry"
+    name=${want%@*}
     dir=$out/npm/$(echo "$name" | tr '/@' '__')
     if [ ! -d "$dir" ]; then
-        echo "== npm pack $spec"
+        echo "== npm pack $want"
         rm -rf "$out/tmp"/*
-        (cd "$out/tmp" && npm pack --silent "$spec" >/dev/null)
+        (cd "$out/tmp" && npm pack --silent "$want" >/dev/null)
         mkdir -p "$dir.part"
         tar -xzf "$out/tmp"/*.tgz -C "$dir.part"
         mv "$dir.part" "$dir"
     fi
-    printf '%s\t%s\t%s\n' "$spec" "$chain" "$dir" >>"$out/packages.tsv"
+    printf '%s\t%s\t%s\n' "$want" "$chain" "$dir" >>"$out/packages.tsv"
 done
 for entry in "${deb_packages[@]}"; do
-    read -r spec chain only <<<"$entry"
-    name=${spec%%=*}
+    read -r want chain only <<<"$entry"
+    name=${want%%=*}
     dir=$out/deb/$name
     if [ ! -d "$dir" ]; then
-        echo "== apt-get download $spec"
+        echo "== apt-get download $want"
         rm -rf "$out/tmp"/*
-        (cd "$out/tmp" && apt-get -o APT::Sandbox::User=root download -q "$spec" >/dev/null)
+        (cd "$out/tmp" && apt-get -o APT::Sandbox::User=root download -q "$want" >/dev/null)
         mkdir -p "$dir.part"
         dpkg-deb -x "$out/tmp"/*.deb "$dir.part"
         mv "$dir.part" "$dir"
     fi
-    printf '%s\t%s\t%s\n' "$spec" "$chain" "$dir/${only:-}" >>"$out/packages.tsv"
+    printf '%s\t%s\t%s\n' "$want" "$chain" "$dir/${only:-}" >>"$out/packages.tsv"
 done
 rm -rf "$out/tmp"
 
@@ -112,7 +112,7 @@ out = sys.argv[1]
 rows = []
 with open(os.path.join(out, "packages.tsv")) as f:
     for line in f:
-        spec, chain, folder = line.rstrip("\n").split("\t")
+        want, chain, folder = line.rstrip("\n").split("\t")
         for root, _, names in os.walk(folder):
             for n in sorted(names):
                 p = os.path.join(root, n)
@@ -128,7 +128,7 @@ with open(os.path.join(out, "packages.tsv")) as f:
                             continue
                 except OSError:
                     continue
-                rows.append((spec, chain, p))
+                rows.append((want, chain, p))
 rows.sort(key=lambda r: r[2])
 with open(os.path.join(out, "files.tsv"), "w") as f:
     f.write("".join("%s\t%s\t%s\n" % r for r in rows))

@@ -1,8 +1,8 @@
-#include "entry_text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "wtf8.h"
 
 // The units a console gets for the report text, worked out by hand from the UTF-8 and WTF-8
 // encodings: what reaches WriteConsoleW must be the name Windows holds, unit for unit.
