@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
@@ -16,8 +17,9 @@
 // Wine starts a Linux program handed to CreateProcessW, but gives back no process handle for
 // it, so neither its end nor its exit status can be waited for. The program is therefore run
 // through /bin/sh, which writes the exit status into a file once Python has ended; the bridge
-// waits for that file. Python writes straight to the standard handles it inherits, so its
-// output lands wherever this program's output was redirected.
+// waits for that file. Python's output goes into a file of its own, which the bridge then
+// copies to its standard output: a Linux program writing straight into an inherited Windows
+// pipe loses its output under Wine (the scan reads its tools through such a pipe).
 
 namespace {
 
@@ -25,7 +27,8 @@ constexpr const char* kHostPython = "/usr/bin/python3";
 constexpr const char* kHostShell = "/bin/sh";
 // The shell reads its operands as data ("$@"), never as script text.
 constexpr const char* kShellScript =
-    "status=$1; shift; \"$@\"; echo $? > \"$status.part\"; mv \"$status.part\" \"$status\"";
+    "status=$1; out=$2; shift 2; \"$@\" < /dev/null > \"$out\" 2>&1; echo $? > \"$status.part\"; "
+    "mv \"$status.part\" \"$status\"";
 // A safety net: Travesk1 ends in well under a second, so ten minutes means the host side died.
 constexpr DWORD kLongestWaitMs = 10 * 60 * 1000;
 
@@ -68,31 +71,6 @@ std::wstring hostName(const std::wstring& text, ToUnix toUnix) {
     std::wstring out = toWide(unixName);
     HeapFree(GetProcessHeap(), 0, unixName);
     return out;
-}
-
-// This program's standard input, or the NUL device when it has none. When Wine itself was
-// started with descriptor 0 closed, it puts a folder there, which then shows up as standard
-// input; Python refuses to start on a folder.
-HANDLE inputHandle() {
-    const HANDLE own = GetStdHandle(STD_INPUT_HANDLE);
-    bool usable = own != nullptr && own != INVALID_HANDLE_VALUE;
-    const DWORD type = usable ? GetFileType(own) : FILE_TYPE_UNKNOWN;
-    if (type == FILE_TYPE_DISK) {
-        // A disk handle must name a file that can be described, and not a folder.
-        BY_HANDLE_FILE_INFORMATION info{};
-        usable = GetFileInformationByHandle(own, &info) &&
-                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    } else if (type == FILE_TYPE_UNKNOWN) {
-        usable = false;
-    }
-    if (usable) {
-        return own;
-    }
-    SECURITY_ATTRIBUTES inherit{};
-    inherit.nLength = sizeof inherit;
-    inherit.bInheritHandle = TRUE;
-    return CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       OPEN_EXISTING, 0, nullptr);
 }
 
 // Quotes one argument so that the usual command-line parsing gives it back unchanged.
@@ -148,20 +126,23 @@ int runProgram(const std::vector<std::string>& args) {
         return 1;
     }
     const std::wstring statusPath = std::wstring(tempFile) + L".status";
+    const std::wstring outputPath = std::wstring(tempFile) + L".out";
     std::wstring statusHost;
-    {
-        char* name = toUnix(statusPath.c_str());
+    std::wstring outputHost;
+    for (auto [path, host] : {std::pair{&statusPath, &statusHost}, {&outputPath, &outputHost}}) {
+        char* name = toUnix(path->c_str());
         if (name == nullptr) {
             DeleteFileW(tempFile);
-            fail("cannot name the status file");
+            fail("cannot name the status and output files");
             return 1;
         }
-        statusHost = toWide(name);
+        *host = toWide(name);
         HeapFree(GetProcessHeap(), 0, name);
     }
 
     std::wstring commandLine = L"sh -c " + quoteArgument(toWide(kShellScript)) + L" sh " +
-                               quoteArgument(statusHost) + L" " + toWide(kHostPython);
+                               quoteArgument(statusHost) + L" " + quoteArgument(outputHost) + L" " +
+                               toWide(kHostPython);
     for (std::size_t i = 1; i < args.size(); ++i) {
         commandLine += L" " + quoteArgument(hostName(toWide(args[i]), toUnix));
     }
@@ -169,14 +150,10 @@ int runProgram(const std::vector<std::string>& args) {
     std::fflush(stdout);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inputHandle();
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(L'\0');
-    if (!CreateProcessW(shellPath.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    if (!CreateProcessW(shellPath.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process)) {
         DeleteFileW(tempFile);
         fail("cannot start the host's Python 3");
@@ -210,6 +187,19 @@ int runProgram(const std::vector<std::string>& args) {
     } else {
         fail("the host's Python 3 did not finish");
     }
+    if (FILE* output = _wfopen(outputPath.c_str(), L"rb")) {
+        char buffer[16384];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, output)) > 0) {
+            std::fwrite(buffer, 1, got, stdout);
+        }
+        std::fclose(output);
+        std::fflush(stdout);
+        // Wait until the reader has taken it: under Wine, what a process wrote into a pipe just
+        // before it ended can be lost.
+        FlushFileBuffers(GetStdHandle(STD_OUTPUT_HANDLE));
+    }
+    DeleteFileW(outputPath.c_str());
     DeleteFileW(tempFile);
     return status;
 }
