@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,9 +7,8 @@
 // UTF-8, args[0] being the program's own name. The return value is the exit status.
 int runProgram(const std::vector<std::string>& args);
 
-// Writes `text` to standard output byte for byte (the entry point has put it in binary mode)
-// and flushes it, so each piece is out at once, also into a pipe.
-inline void printText(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+// Writes `text` to standard output and flushes it, so each piece is out at once, also into a
+// pipe. A file or pipe gets the bytes unchanged (the entry point has put standard output in
+// binary mode). On Windows a console gets the text as UTF-16 through WriteConsoleW (see
+// consoleUnits), so that it shows every name, not the OEM code page's reading of UTF-8.
+void printText(const std::string& text);

@@ -19,6 +19,7 @@
 // the ANSI code page on the way in. Arguments become WTF-8: a file name with a lone surrogate
 // (legal on Windows) keeps it, and the file opens under its very name.
 int wmain(int argc, wchar_t** argv) {
+    restrictDllSearch();
     // Text mode would turn each LF into CR LF; the reports end their lines with LF alone.
     _setmode(_fileno(stdout), _O_BINARY);
     try {

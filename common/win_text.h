@@ -17,3 +17,14 @@ std::string narrowText(const wchar_t* units, std::size_t length);
 // limit and without trimming trailing dots and blanks from names, so it reaches the very file
 // that a listing named. Any other path goes through Windows' usual path rules.
 bool widePath(const std::string& path, std::wstring& wide);
+
+// Makes LOAD_LIBRARY_SEARCH_SYSTEM32 the default search for every DLL this process loads later,
+// so that a DLL beside the program or in the current folder can never stand in for a system
+// one. Called first by every program. SetDefaultDllDirectories is looked up at run time: Vista
+// and 7 without update KB2533623 lack it, and the program must still start there.
+void restrictDllSearch();
+
+// The system DLL `name` ("wintrust.dll"), loaded from the system folder only; null when it
+// cannot be loaded. Where LOAD_LIBRARY_SEARCH_SYSTEM32 is unknown (the update above missing),
+// the DLL is loaded by its full path in the system folder.
+void* loadSystemLibrary(const wchar_t* name);

@@ -4,6 +4,12 @@
 #include "win_text.h"
 #include "wtf8.h"
 
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
 
 namespace {
@@ -53,4 +59,32 @@ bool widePath(const std::string& path, std::wstring& wide) {
         wide.insert(0, L"\\\\?\\");
     }
     return true;
+}
+
+void restrictDllSearch() {
+    using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) {
+        return;
+    }
+    const auto call = reinterpret_cast<SetDefaultDllDirectoriesCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (call != nullptr) {
+        call(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+}
+
+void* loadSystemLibrary(const wchar_t* name) {
+    HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module != nullptr) {
+        return module;
+    }
+    wchar_t folder[MAX_PATH];
+    const UINT units = GetSystemDirectoryW(folder, MAX_PATH);
+    if (units == 0 || units >= MAX_PATH) {
+        return nullptr;
+    }
+    const std::wstring path = std::wstring(folder, units) + L"\\" + name;
+    // LOAD_WITH_ALTERED_SEARCH_PATH: the DLL's own imports are searched from its folder first.
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }

@@ -49,6 +49,58 @@ std::string wtf8FromUtf16(const std::u16string& units) {
     return out;
 }
 
+namespace {
+
+// The code point of the sequence at `at` as WTF-8 writes it (a lone surrogate in its three-byte
+// form included) and its length; false when no well-formed sequence starts there.
+bool decodeAt(const std::string& text, std::size_t at, std::uint32_t& value, std::size_t& length) {
+    const auto first = static_cast<unsigned char>(text[at]);
+    std::uint32_t minimum = 0;
+    if (first < 0x80) {
+        length = 1;
+        value = first;
+        return true;
+    }
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        value = first & 0x1Fu;
+        minimum = 0x80;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        value = first & 0x0Fu;
+        minimum = 0x800;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        value = first & 0x07u;
+        minimum = 0x10000;
+    } else {
+        return false;
+    }
+    if (length > text.size() - at) {
+        return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) {
+            return false;
+        }
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    return value >= minimum && value <= 0x10FFFF;
+}
+
+void appendUnits(std::u16string& units, std::uint32_t value) {
+    if (value >= 0x10000) {
+        value -= 0x10000;
+        units += static_cast<char16_t>(0xD800 + (value >> 10));
+        units += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+    } else {
+        units += static_cast<char16_t>(value);
+    }
+}
+
+}  // namespace
+
 bool utf16FromWtf8(const std::string& text, std::u16string& units) {
     units.clear();
     units.reserve(text.size());
@@ -56,39 +108,9 @@ bool utf16FromWtf8(const std::string& text, std::u16string& units) {
     bool afterLeadSurrogate = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto first = static_cast<unsigned char>(text[i]);
         std::size_t length = 0;
         std::uint32_t value = 0;
-        std::uint32_t minimum = 0;
-        if (first < 0x80) {
-            length = 1;
-            value = first;
-        } else if (first >= 0xC2 && first <= 0xDF) {
-            length = 2;
-            value = first & 0x1Fu;
-            minimum = 0x80;
-        } else if (first >= 0xE0 && first <= 0xEF) {
-            length = 3;
-            value = first & 0x0Fu;
-            minimum = 0x800;
-        } else if (first >= 0xF0 && first <= 0xF4) {
-            length = 4;
-            value = first & 0x07u;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (length > text.size() - i) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            value = (value << 6) | (next & 0x3Fu);
-        }
-        if (value < minimum || value > 0x10FFFF) {
+        if (!decodeAt(text, i, value, length)) {
             return false;
         }
         if (isTrailSurrogate(value) && afterLeadSurrogate) {
@@ -96,14 +118,26 @@ bool utf16FromWtf8(const std::string& text, std::u16string& units) {
             return false;
         }
         afterLeadSurrogate = isLeadSurrogate(value);
-        if (value >= 0x10000) {
-            value -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (value >> 10));
-            units += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(value);
-        }
+        appendUnits(units, value);
         i += length;
     }
     return true;
+}
+
+std::u16string consoleUnits(const std::string& text) {
+    std::u16string units;
+    units.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::uint32_t value = 0;
+        std::size_t length = 0;
+        if (!decodeAt(text, at, value, length)) {
+            units += u'\xFFFD';
+            ++at;
+            continue;
+        }
+        appendUnits(units, value);
+        at += length;
+    }
+    return units;
 }

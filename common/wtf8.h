@@ -16,3 +16,10 @@ std::string wtf8FromUtf16(const std::u16string& units);
 // above 0x10FFFF, or a lead and a trail surrogate written as two three-byte sequences, which
 // WTF-8 writes as one four-byte sequence); `units` is then unspecified.
 bool utf16FromWtf8(const std::string& text, std::u16string& units);
+
+// The UTF-16 units that a console shows for the programs' WTF-8 report text: each well-formed
+// sequence gives its units, a lone surrogate in its three-byte form included (it stays a lone
+// unit, as Windows keeps it in a name). A byte that begins no well-formed sequence (a stray
+// continuation byte, a cut or overlong sequence, a value above 0x10FFFF) gives U+FFFD, and the
+// text goes on with the next byte.
+std::u16string consoleUnits(const std::string& text);

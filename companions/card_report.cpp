@@ -80,3 +80,18 @@ std::string formatCardReport(bool hasPath, const std::string& path, const CardSt
     out += "FILE_MODIFIED=NO\n";
     return out;
 }
+
+TrustCheck firstVerifiedCatalog(const std::function<bool(TrustCheck& check)>& checkNextCatalog) {
+    TrustCheck first;
+    TrustCheck next;
+    while (checkNextCatalog(next)) {
+        if (next.done && next.finding.verdict == TrustVerdict::Valid) {
+            return next;
+        }
+        if (!first.done) {
+            first = next;
+        }
+        next = TrustCheck{};
+    }
+    return first;
+}

@@ -23,6 +23,13 @@ struct TrustCheck {
 // that. A revocation found in the cache still makes the signature INVALID.
 TrustCheck checkWithRevocation(const std::function<TrustFinding(bool checkRevocation)>& verify);
 
+// The catalog check when the file's hash may be listed in several catalogs (one per driver or
+// update package that ships the same file). `checkNextCatalog` checks the next catalog that lists
+// the file and returns false when none is left (a check not done: that catalog could not be
+// read). The first catalog that verifies (Valid) ends the search and stands; when none does, the
+// first check done stands. Not done when no catalog could be checked.
+TrustCheck firstVerifiedCatalog(const std::function<bool(TrustCheck& check)>& checkNextCatalog);
+
 // card's answer and the lines that explain it.
 struct CardStatus {
     std::string status;      // "VALID", "UNTRUSTED", "INVALID", "UNSIGNED" or "UNKNOWN"

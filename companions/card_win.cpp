@@ -23,10 +23,51 @@
 
 namespace {
 
+// The trust calls, from WINTRUST.dll. The DLL is no known DLL, so a static import would be
+// searched for beside card.exe first; it is loaded at run time from the system folder only.
+struct TrustCalls {
+    decltype(&WinVerifyTrust) verify = nullptr;
+    decltype(&CryptCATAdminAcquireContext) acquire = nullptr;
+    decltype(&CryptCATAdminCalcHashFromFileHandle) calcHash = nullptr;
+    decltype(&CryptCATAdminEnumCatalogFromHash) enumCatalog = nullptr;
+    decltype(&CryptCATCatalogInfoFromContext) catalogInfo = nullptr;
+    decltype(&CryptCATAdminReleaseCatalogContext) releaseCatalog = nullptr;
+    decltype(&CryptCATAdminReleaseContext) releaseAdmin = nullptr;
+    // Windows 8 and later list SHA-256 hashes; earlier versions SHA-1 only. Null before 8.
+    BOOL(WINAPI* acquire2)
+    (HCATADMIN*, const GUID*, PCWSTR, PCCERT_STRONG_SIGN_PARA, DWORD) = nullptr;
+    BOOL(WINAPI* calcHash2)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD) = nullptr;
+};
+
+template <typename Call>
+void lookUp(HMODULE module, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// False when WINTRUST.dll or one of the calls every Windows version has is missing.
+bool loadTrustCalls(TrustCalls& calls) {
+    const auto wintrust = static_cast<HMODULE>(loadSystemLibrary(L"wintrust.dll"));
+    if (wintrust == nullptr) {
+        return false;
+    }
+    lookUp(wintrust, "WinVerifyTrust", calls.verify);
+    lookUp(wintrust, "CryptCATAdminAcquireContext", calls.acquire);
+    lookUp(wintrust, "CryptCATAdminCalcHashFromFileHandle", calls.calcHash);
+    lookUp(wintrust, "CryptCATAdminEnumCatalogFromHash", calls.enumCatalog);
+    lookUp(wintrust, "CryptCATCatalogInfoFromContext", calls.catalogInfo);
+    lookUp(wintrust, "CryptCATAdminReleaseCatalogContext", calls.releaseCatalog);
+    lookUp(wintrust, "CryptCATAdminReleaseContext", calls.releaseAdmin);
+    lookUp(wintrust, "CryptCATAdminAcquireContext2", calls.acquire2);
+    lookUp(wintrust, "CryptCATAdminCalcHashFromFileHandle2", calls.calcHash2);
+    return calls.verify != nullptr && calls.acquire != nullptr && calls.calcHash != nullptr &&
+           calls.enumCatalog != nullptr && calls.catalogInfo != nullptr &&
+           calls.releaseCatalog != nullptr && calls.releaseAdmin != nullptr;
+}
+
 // One WinVerifyTrust call on `data` (which names the file or the catalog member), with no user
 // interface and no network: URL retrieval only from the local cache. With `checkRevocation`
 // every certificate of the chain is checked against the cached revocation data.
-TrustFinding verifyTrust(WINTRUST_DATA& data, bool checkRevocation) {
+TrustFinding verifyTrust(const TrustCalls& calls, WINTRUST_DATA& data, bool checkRevocation) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
@@ -36,17 +77,17 @@ TrustFinding verifyTrust(WINTRUST_DATA& data, bool checkRevocation) {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     data.hWVTStateData = nullptr;
     SetLastError(0);
-    const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const LONG result = calls.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     // Why a TRUST_E_NOSIGNATURE came is in the last error, read before anything else can set it.
     const DWORD lastError = GetLastError();
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    calls.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return readTrustResult(static_cast<std::uint32_t>(result), lastError);
 }
 
 // Verifies the signature embedded in the open file.
-TrustCheck checkEmbedded(HANDLE file, const std::wstring& path) {
-    return checkWithRevocation([file, &path](bool checkRevocation) {
+TrustCheck checkEmbedded(const TrustCalls& calls, HANDLE file, const std::wstring& path) {
+    return checkWithRevocation([&calls, file, &path](bool checkRevocation) {
         SetFilePointer(file, 0, nullptr, FILE_BEGIN);
         WINTRUST_FILE_INFO info{};
         info.cbStruct = sizeof info;
@@ -55,79 +96,91 @@ TrustCheck checkEmbedded(HANDLE file, const std::wstring& path) {
         WINTRUST_DATA data{};
         data.dwUnionChoice = WTD_CHOICE_FILE;
         data.pFile = &info;
-        return verifyTrust(data, checkRevocation);
+        return verifyTrust(calls, data, checkRevocation);
     });
 }
 
-using AcquireContext2 =
-    BOOL(WINAPI*)(HCATADMIN*, const GUID*, PCWSTR, PCCERT_STRONG_SIGN_PARA, DWORD);
-using CalcHash2 = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
+// Verifies the file as the member of the catalog `info` names; not done when the catalog's
+// name cannot be read.
+TrustCheck checkMember(const TrustCalls& calls,
+                       HCATADMIN admin,
+                       HCATINFO info,
+                       HANDLE file,
+                       const std::wstring& path,
+                       std::vector<BYTE>& hash,
+                       DWORD hashSize) {
+    CATALOG_INFO catalog{};
+    catalog.cbStruct = sizeof catalog;
+    if (!calls.catalogInfo(info, &catalog, 0)) {
+        return TrustCheck{};
+    }
+    // The member tag is the file's hash in upper-case hex.
+    std::wstring tag;
+    for (DWORD i = 0; i < hashSize; ++i) {
+        wchar_t two[3];
+        swprintf(two, 3, L"%02X", hash[i]);
+        tag += two;
+    }
+    return checkWithRevocation([&](bool checkRevocation) {
+        WINTRUST_CATALOG_INFO member{};
+        member.cbStruct = sizeof member;
+        member.pcwszCatalogFilePath = catalog.wszCatalogFile;
+        member.pcwszMemberFilePath = path.c_str();
+        member.pcwszMemberTag = tag.c_str();
+        member.hMemberFile = file;
+        member.pbCalculatedFileHash = hash.data();
+        member.cbCalculatedFileHash = hashSize;
+        member.hCatAdmin = admin;
+        WINTRUST_DATA data{};
+        data.dwUnionChoice = WTD_CHOICE_CATALOG;
+        data.pCatalog = &member;
+        return verifyTrust(calls, data, checkRevocation);
+    });
+}
 
 // Looks the file's hash up in the system catalogs, where Windows keeps the signatures of its
-// own files, and verifies the catalog that lists it. The check is done (`done`) only when a
-// catalog lists the file.
-TrustCheck checkCatalog(HANDLE file, const std::wstring& path) {
+// own files, and verifies the catalogs that list it, one after the other, until one verifies
+// (see firstVerifiedCatalog). The check is done only when a catalog lists the file.
+TrustCheck checkCatalog(const TrustCalls& calls, HANDLE file, const std::wstring& path) {
     TrustCheck check;
-    // Windows 8 and later list SHA-256 hashes; earlier versions SHA-1 only. The newer calls
-    // are looked up at run time so the program still starts on Vista and 7.
-    const HMODULE wintrust = GetModuleHandleW(L"wintrust.dll");
-    auto acquire2 = reinterpret_cast<AcquireContext2>(
-        reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminAcquireContext2")));
-    auto calc2 = reinterpret_cast<CalcHash2>(
-        reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminCalcHashFromFileHandle2")));
-
     for (int attempt = 0; attempt < 2 && !check.done; ++attempt) {
         const bool sha256 = attempt == 0;
-        if (sha256 && (acquire2 == nullptr || calc2 == nullptr)) {
+        if (sha256 && (calls.acquire2 == nullptr || calls.calcHash2 == nullptr)) {
             continue;
         }
         HCATADMIN admin = nullptr;
-        const BOOL acquired = sha256
-                                  ? acquire2(&admin, nullptr, BCRYPT_SHA256_ALGORITHM, nullptr, 0)
-                                  : CryptCATAdminAcquireContext(&admin, nullptr, 0);
+        const BOOL acquired =
+            sha256 ? calls.acquire2(&admin, nullptr, BCRYPT_SHA256_ALGORITHM, nullptr, 0)
+                   : calls.acquire(&admin, nullptr, 0);
         if (!acquired) {
             continue;
         }
         std::vector<BYTE> hash(64);
         auto hashSize = static_cast<DWORD>(hash.size());
         SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-        const BOOL hashed =
-            sha256 ? calc2(admin, file, &hashSize, hash.data(), 0)
-                   : CryptCATAdminCalcHashFromFileHandle(file, &hashSize, hash.data(), 0);
+        const BOOL hashed = sha256 ? calls.calcHash2(admin, file, &hashSize, hash.data(), 0)
+                                   : calls.calcHash(file, &hashSize, hash.data(), 0);
         if (hashed && hashSize <= hash.size()) {
-            HCATINFO info =
-                CryptCATAdminEnumCatalogFromHash(admin, hash.data(), hashSize, 0, nullptr);
-            if (info != nullptr) {
-                CATALOG_INFO catalog{};
-                catalog.cbStruct = sizeof catalog;
-                if (CryptCATCatalogInfoFromContext(info, &catalog, 0)) {
-                    // The member tag is the file's hash in upper-case hex.
-                    std::wstring tag;
-                    for (DWORD i = 0; i < hashSize; ++i) {
-                        wchar_t two[3];
-                        swprintf(two, 3, L"%02X", hash[i]);
-                        tag += two;
-                    }
-                    check = checkWithRevocation([&](bool checkRevocation) {
-                        WINTRUST_CATALOG_INFO member{};
-                        member.cbStruct = sizeof member;
-                        member.pcwszCatalogFilePath = catalog.wszCatalogFile;
-                        member.pcwszMemberFilePath = path.c_str();
-                        member.pcwszMemberTag = tag.c_str();
-                        member.hMemberFile = file;
-                        member.pbCalculatedFileHash = hash.data();
-                        member.cbCalculatedFileHash = hashSize;
-                        member.hCatAdmin = admin;
-                        WINTRUST_DATA data{};
-                        data.dwUnionChoice = WTD_CHOICE_CATALOG;
-                        data.pCatalog = &member;
-                        return verifyTrust(data, checkRevocation);
-                    });
+            // Each call with the previous context continues the enumeration and frees that
+            // context; a context still held when the search stops early is released here.
+            HCATINFO previous = nullptr;
+            bool started = false;
+            check = firstVerifiedCatalog([&](TrustCheck& next) {
+                HCATINFO info = calls.enumCatalog(admin, hash.data(), hashSize, 0,
+                                                  started ? &previous : nullptr);
+                started = true;
+                previous = info;
+                if (info == nullptr) {
+                    return false;
                 }
-                CryptCATAdminReleaseCatalogContext(admin, info, 0);
+                next = checkMember(calls, admin, info, file, path, hash, hashSize);
+                return true;
+            });
+            if (previous != nullptr) {
+                calls.releaseCatalog(admin, previous, 0);
             }
         }
-        CryptCATAdminReleaseContext(admin, 0);
+        calls.releaseAdmin(admin, 0);
     }
     return check;
 }
@@ -147,15 +200,19 @@ CardStatus checkFile(const std::string& path) {
     if (input.failed) {
         return unreadableStatus("FILE_READ_FAILED");
     }
+    TrustCalls calls;
+    if (!loadTrustCalls(calls)) {
+        return unreadableStatus("WINTRUST_UNAVAILABLE");
+    }
     // The checks get the handle that was probed, so they judge the same file.
     const auto file = reinterpret_cast<HANDLE>(input.handle);
     TrustCheck embedded;
     if (table == CertificateTable::Present) {
-        embedded = checkEmbedded(file, name);
+        embedded = checkEmbedded(calls, file, name);
     }
     TrustCheck catalog;
     if (!embedded.done || embedded.finding.verdict != TrustVerdict::Valid) {
-        catalog = checkCatalog(file, name);
+        catalog = checkCatalog(calls, file, name);
     }
     return decideCardStatus(table, embedded, catalog);
 }

@@ -8,29 +8,47 @@
 #include "pe_layout.h"
 
 // The packer check behind travesk1 (and Travesk1.py, which runs it): does a program file look
-// packed or obfuscated, so that its real code only appears once it runs? Four signs, each
+// packed or obfuscated, so that its real code only appears once it runs? Five signs, each
 // worth points:
 //   packer section name        +2  a section named as packers name theirs
-//   high-entropy code          +2  an executable section whose bytes look compressed
-//   high-entropy data          +1  another section (resources aside) that looks compressed
+//   high-entropy code          +2  an executable section holding a window of bytes that looks
+//                                  compressed
+//   high-entropy data          +1  such a large window in another section (resource data that the
+//                                  resource directory describes aside); +2 when the rest of the
+//                                  image looks like an unpacking stub (see below)
 //   entry point outside code   +2  in no section, or in one that is not executable
 //   loader-only imports        +2  little more than the functions that load libraries and
 //                                  look up functions at run time
-// kPackedFrom points or more: SUSPICIOUS; fewer: CLEAN. Reads the headers through the layout
-// reader and only samples of the section bytes, never the whole file.
+// kPackedFrom points or more: SUSPICIOUS; fewer: CLEAN.
+//
+// Entropy is taken over windows that slide across the whole raw data of every section, so a
+// payload cannot hide between samples or be diluted by padding: the highest window counts.
+// The file is read once, front to back, in one pass over the union of the sections' raw data:
+// however many sections the table declares and however they overlap, the work is linear in the
+// file's size.
+//
+// An image looks like an unpacking stub when its imports are mostly loader and memory
+// functions (a library loader, a function finder, and at least as many such functions as all
+// other entries together: a handful of harmless extra imports does not hide them), or when its
+// entry point lies in a writable section or outside the first executable section (where
+// compilers put code; packers append their stub after the payload).
 
 constexpr int kPackedFrom = 2;
-// Entropy in bits per byte from which a section counts as compressed or encrypted. Compiled
-// code sits near 6; compressed or encrypted bytes near 8.
-constexpr double kHighEntropy = 7.2;
-// Sections with fewer bytes in the file say too little for their entropy to mean anything.
+// Entropy in bits per byte from which a window counts as compressed or encrypted. Compiled
+// x86 code sits near 6 and its highest windows stay below 7; ARM64 code, whose instructions are
+// all four bytes wide, reaches 7.2 in a 64 KiB window. Deflated or encrypted bytes give 7.9 and
+// more in every 4 KiB window.
+constexpr double kHighEntropy = 7.5;
+// Windows with fewer judged bytes say too little for their entropy to mean anything.
 constexpr std::uint32_t kEntropyMinBytes = 1024;
-// Larger sections are sampled in kEntropyBlocks evenly spaced blocks of kEntropyBlockBytes.
-constexpr std::uint32_t kEntropyBlockBytes = 64 * 1024;
-constexpr std::uint32_t kEntropyBlocks = 16;
-// Only the first sections are judged: the Windows loader of old refused more than 96, and a
-// crafted table of 65,535 headers over one range of bytes must not make the check slow.
-constexpr std::size_t kMaxJudgedSections = 96;
+// The windows: kEntropySmallWindow and kEntropyLargeWindow bytes, both sliding in steps of
+// kEntropyStep bytes. In code the small window finds a payload of a few KiB amid code or zeros
+// and the large one data whose every small window uses only part of the byte values. In data
+// only the large window counts: tables of GUIDs or constants fill a few KiB with near-random
+// bytes (7.8 bits in a 4 KiB window of a COM DLL's GUIDs), a compressed payload fills more.
+constexpr std::uint32_t kEntropyStep = 2048;
+constexpr std::uint32_t kEntropySmallWindow = 4 * 1024;
+constexpr std::uint32_t kEntropyLargeWindow = 16 * 1024;
 
 struct PackerReport {
     // "SUSPICIOUS", "CLEAN" or "UNKNOWN" (the file could not be read as a PE image).
@@ -51,13 +69,28 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
 // verdict UNKNOWN and the reason, when the file cannot be opened or read.
 bool checkPackingFile(const std::string& path, PackerReport& report);
 
-// Shannon entropy in bits per byte of the `length` bytes at `offset` (clipped to the file),
-// sampled as described above. False when fewer than kEntropyMinBytes of them lie in the file.
-bool sampledEntropy(const ReadAt& read,
-                    std::uint64_t fileSize,
-                    std::uint64_t offset,
-                    std::uint64_t length,
-                    double& bits);
+// A range of file offsets, [begin, end).
+struct FileRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The highest-entropy window found in a range of the file.
+struct WindowEntropy {
+    bool judged = false;       // some window held at least kEntropyMinBytes judged bytes
+    double bits = 0.0;         // Shannon entropy in bits per byte of the highest window
+    std::uint64_t offset = 0;  // the file offset where that window starts
+    std::uint64_t length = 0;  // the bytes it spans (exempt bytes included)
+};
+
+// The highest Shannon entropy over the windows described above, across the `length` bytes at
+// `offset` (clipped to the file). Bytes inside `exempt` (sorted, not overlapping) are left out
+// of every window's count. A range shorter than a window is judged whole. Reads the range once.
+WindowEntropy highestWindowEntropy(const ReadAt& read,
+                                   std::uint64_t fileSize,
+                                   std::uint64_t offset,
+                                   std::uint64_t length,
+                                   const std::vector<FileRange>& exempt = {});
 
 // The report travesk1 prints: "Result: " and the verdict first, then "Reason: " lines, then
 // "Points:" and "FILE_MODIFIED=NO" for an image that was judged. Every line ends with LF and

@@ -47,6 +47,11 @@ bool needsOwnNameCount(const Findings& findings) {
     return findings.travesk2 == "UNKNOWN";
 }
 
+bool needsOwnImportCheck(const Findings& findings) {
+    return findings.dorsik != "POSSIBLE_CLEANER" &&
+           findings.dorsik != "POSSIBLE_CLEANUP_CAPABILITY" && findings.dorsik != "NOT_DETECTED";
+}
+
 Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
     Decision d;
     const char* kNoAnswer = "no usable answer";
@@ -94,6 +99,16 @@ Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
         }
     }
 
+    // Two names weigh only when they stand as names: a table of names packed without
+    // separators (as a runtime library keeps them for lookups it makes on request) names
+    // functions the program need not use.
+    if (travesk2.points > 0 && own.standingNames >= 0 && own.standingNames < 2) {
+        travesk2.points = 0;
+        travesk2.meaning += "; not counted: " + std::to_string(own.standingNames) +
+                            " of them stand as names a program imports or looks up (counted by "
+                            "the analyzer), the rest lie inside longer text";
+    }
+
     d.rows.push_back(
         weigh("Travesk3", findings.travesk3,
               {{"SUSPICIOUS", kWritableCodePoints, "sections that are writable and executable"},
@@ -106,12 +121,21 @@ Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
                {"UNSIGNED", 0, "not signed"},
                {"INVALID", 2, "signature broken: the file changed after signing"}},
               kNoAnswer));
-    d.rows.push_back(
-        weigh("Dorsik", findings.dorsik,
-              {{"POSSIBLE_CLEANER", 3, "imports process, cleanup and service control"},
-               {"POSSIBLE_CLEANUP_CAPABILITY", 1, "imports process management and cleanup"},
-               {"NOT_DETECTED", 0, "no cleaner pattern in the imports"}},
-              kNoAnswer));
+    const std::vector<Row> dorsikRows = {
+        {"POSSIBLE_CLEANER", 3, "imports process, cleanup and service control"},
+        {"POSSIBLE_CLEANUP_CAPABILITY", 1, "imports process management and cleanup"},
+        {"NOT_DETECTED", 0, "no cleaner pattern in the imports"}};
+    d.rows.push_back(weigh("Dorsik", findings.dorsik, dorsikRows, kNoAnswer));
+    // Without dorsik's answer the same import check runs here on the file.
+    if (!d.rows[4].known && needsOwnImportCheck(findings) && !own.imports.empty()) {
+        const WeighedFinding found = weigh("Dorsik", own.imports, dorsikRows, kNoAnswer);
+        if (found.known) {
+            d.rows[4].known = true;
+            d.rows[4].points = found.points;
+            d.rows[4].meaning = "no answer; the analyzer's own import check (" + own.imports +
+                                "): " + found.meaning;
+        }
+    }
 
     // Security and system tools from trusted publishers import exactly these capabilities, so
     // a valid signature cancels the import finding. It does not cancel what the other
@@ -136,13 +160,17 @@ Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
         d.verdict = "SUSPICIOUS";
         d.reason = "The findings add up to " + score + " points, at least " +
                    std::to_string(kSuspiciousScore) + ".";
-    } else if (d.score <= kCleanScore && d.answers >= kAnswersForClean) {
+    } else if (d.score <= kCleanScore && d.answers >= kAnswersForClean && d.rows[4].known) {
         d.verdict = "CLEAN";
         d.reason = "The findings add up to " + score + " points and " + std::to_string(d.answers) +
                    " of 4 analyzers answered.";
     } else if (d.score > kCleanScore) {
         d.reason = "The findings add up to " + score +
                    " points: too many for clean, too few for suspicious. No verdict.";
+    } else if (d.answers >= kAnswersForClean) {
+        d.reason = "The findings add up to " + score +
+                   " points, but no import check answered (dorsik gave no answer and the "
+                   "analyzer could not read the import table). No verdict.";
     } else {
         d.reason = "Only " + std::to_string(d.answers) + " of 4 analyzers answered, fewer than " +
                    std::to_string(kAnswersForClean) + ". No verdict.";

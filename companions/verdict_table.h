@@ -25,6 +25,14 @@ struct OwnChecks {
     // How many of the seven function names the file holds, or -1 when they were not counted
     // (not run, or the file is not a PE image that travesk2 would read).
     int indicatorNames = -1;
+    // How many of the seven names stand as names a program can import or look up (zero-ended,
+    // not inside a longer run of text), counted when two or more names were found; -1 when not
+    // counted.
+    int standingNames = -1;
+    // dorsik's import check run on the path: its DORSIK_RESULT word ("POSSIBLE_CLEANER",
+    // "POSSIBLE_CLEANUP_CAPABILITY", "NOT_DETECTED"), or empty when it was not run or gave no
+    // answer (the file is not a PE image it can read).
+    std::string imports;
 };
 
 // True when the Travesk1 finding is no answer, so the deciding tool should run the packer
@@ -33,6 +41,10 @@ bool needsOwnPackerCheck(const Findings& findings);
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.
 bool needsOwnNameCount(const Findings& findings);
+
+// True when the dorsik finding is no answer (a failed run, a file it could not read), so the
+// deciding tool should run the import check itself.
+bool needsOwnImportCheck(const Findings& findings);
 
 // One finding as the table weighed it.
 struct WeighedFinding {
@@ -48,7 +60,9 @@ constexpr int kSuspiciousScore = 3;
 // Score at and below which the verdict may be CLEAN ...
 constexpr int kCleanScore = 1;
 // ... when at least this many of the four content analyzers (Travesk1, Travesk2, Travesk3,
-// dorsik) gave a known answer.
+// dorsik) gave a known answer, and dorsik's is one of them (given or found by the deciding
+// tool): the import check is the only one that sees a cleaner, so it never goes missing from
+// a CLEAN.
 constexpr int kAnswersForClean = 3;
 
 struct Decision {

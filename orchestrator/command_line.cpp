@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include "command_runner.h"
-
 namespace {
 
 // Closes a quoted piece. The runtime reads 2n backslashes before a quote as n backslashes and
@@ -45,8 +43,22 @@ std::string quoteForCommandLine(const std::string& path) {
     return out;
 }
 
-std::string toolCommandLine(const std::string& commandText, const std::string& path) {
-    return commandText + " " + quoteForCommandLine(path);
+bool canCarry(const std::string& text) {
+    for (char c : text) {
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string toolCommandLine(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string line = quoteForCommandLine(program);
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        line += quoteForCommandLine(argument);
+    }
+    return line;
 }
 
 std::string passableFinding(const std::string& finding) {
@@ -74,14 +86,76 @@ std::string passableFinding(const std::string& finding) {
     return finding;
 }
 
-std::string analyzerCommandLine(const std::string& path, const std::vector<std::string>& findings) {
-    std::string line = toolCommandLine("analyzer.exe", path);
+std::string analyzerCommandLine(const std::string& analyzer,
+                                const std::string& path,
+                                const std::vector<std::string>& findings) {
+    std::string line = toolCommandLine(analyzer, {path});
     for (const std::string& finding : findings) {
         line += " \"" + passableFinding(finding) + "\"";
     }
     return line;
 }
 
-std::string shellLineFor(const std::string& commandLine) {
-    return commandLine + " > \"" + std::string(kCaptureFileName) + "\" 2>&1";
+std::string interpreterCommandLine(const std::string& interpreter, const std::string& commandLine) {
+    return "\"" + interpreter + "\" /d /v:off /s /c \"" + commandLine + "\"";
+}
+
+namespace {
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) {
+            return pieces;
+        }
+        start = end + 1;
+    }
+}
+
+bool isAbsoluteEntry(const std::string& entry) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool drive = entry.size() >= 3 && letter(entry[0]) && entry[1] == ':' &&
+                       (entry[2] == '\\' || entry[2] == '/');
+    const bool share = entry.size() >= 3 && (entry[0] == '\\' || entry[0] == '/') &&
+                       (entry[1] == '\\' || entry[1] == '/');
+    return drive || share;
+}
+
+}  // namespace
+
+std::string findOnPath(const std::string& name,
+                       const std::string& pathValue,
+                       const std::string& pathExtensions,
+                       const std::function<bool(const std::string& path)>& isFile) {
+    std::vector<std::string> extensions;
+    for (const std::string& extension : splitAt(
+             pathExtensions.empty() ? std::string(".COM;.EXE;.BAT;.CMD") : pathExtensions, ';')) {
+        if (!extension.empty()) {
+            extensions.push_back(extension);
+        }
+    }
+    for (std::string entry : splitAt(pathValue, ';')) {
+        std::string unquoted;
+        for (char c : entry) {
+            if (c != '"') {
+                unquoted += c;
+            }
+        }
+        if (!isAbsoluteEntry(unquoted)) {
+            continue;
+        }
+        if (unquoted.back() != '\\' && unquoted.back() != '/') {
+            unquoted += '\\';
+        }
+        for (const std::string& extension : extensions) {
+            const std::string candidate = unquoted + name + extension;
+            if (isFile(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::string();
 }

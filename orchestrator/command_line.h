@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,41 @@
 // double quote, so nothing else needs care: & | < > ^ ( ) are literal inside quotes.
 std::string quoteForCommandLine(const std::string& path);
 
-// The tool's command text, a blank and the quoted program path.
-std::string toolCommandLine(const std::string& commandText, const std::string& path);
+// True when the command interpreter can carry `text` inside quotes: it holds no double quote and
+// no character below U+0020. Win32 refuses both in file names, but NTFS keeps what other writers
+// put there; a quote would end the quoting and a line feed would end the command.
+bool canCarry(const std::string& text);
+
+// The tool program (a full path) and its arguments, each quoted by quoteForCommandLine and
+// separated by one blank.
+std::string toolCommandLine(const std::string& program, const std::vector<std::string>& arguments);
 
 // A finding as it may go into the deciding tool's command line: unchanged when every byte is
 // printable ASCII other than " % ^ & | < > ! and backslash (the empty finding included), so
 // that it can neither end its quotes, be expanded nor escape a quote; "UNKNOWN" otherwise.
 std::string passableFinding(const std::string& finding);
 
-// "analyzer.exe", then the quoted program path and the five findings (each through
-// passableFinding), each between double quotes and separated by one blank.
-std::string analyzerCommandLine(const std::string& path, const std::vector<std::string>& findings);
+// The quoted deciding tool `analyzer` (a full path), then the quoted program path and the five
+// findings (each through passableFinding), each between double quotes and separated by one blank.
+std::string analyzerCommandLine(const std::string& analyzer,
+                                const std::string& path,
+                                const std::vector<std::string>& findings);
+
+// The whole command line of the interpreter `interpreter` (a full path) for one tool's
+// `commandLine`: /d runs no AutoRun command from the registry first, /v:off keeps "!" literal
+// whatever the registry says of delayed expansion, /c runs the line and ends with its status,
+// and /s with the extra pair of quotes around the line makes the interpreter strip exactly that
+// pair. Without /s a line that begins with a quote loses its first and its last quote.
+std::string interpreterCommandLine(const std::string& interpreter, const std::string& commandLine);
+
+// The first file `name` + extension found along `pathValue` (the PATH variable: entries split at
+// ";", each stripped of surrogate double quotes), trying the extensions of `pathExtensions`
+// (PATHEXT; ".COM;.EXE;.BAT;.CMD" when empty) in their order within each entry, as the
+// interpreter searches. Only absolute entries count: a drive path ("C:\...") or a share
+// ("\\server\..."). The current folder, a relative entry, a drive-relative one ("C:x") and a
+// root-relative one ("\x") are never searched, so nothing in the folder being scanned can stand
+// in for the interpreter. `isFile` says whether a full path names a file. Empty when none does.
+std::string findOnPath(const std::string& name,
+                       const std::string& pathValue,
+                       const std::string& pathExtensions,
+                       const std::function<bool(const std::string& path)>& isFile);

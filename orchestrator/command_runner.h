@@ -2,20 +2,17 @@
 
 #include <string>
 
-// The capture file, relative to the current directory.
-inline constexpr const char* kCaptureFileName = "Kelvarotha_result.tmp";
-
-// The line the command interpreter runs: the command line, then standard output redirected
-// into the quoted capture file and standard error joined to it.
-std::string shellLineFor(const std::string& commandLine);
-
-// Runs the shell line of `commandLine` through the command interpreter, with its AutoRun
-// commands off (cmd.exe /d /c), waits for it, and returns everything the command wrote (read in
-// text mode, so CR LF arrives as LF) after removing the capture file. Returns "ERROR" when the
-// interpreter cannot be started or reports a non-zero status (the capture file is then left
-// alone) and "NO_RESULT" when the capture file cannot be opened. The line is WTF-8 and reaches
-// the interpreter as the same UTF-16; the runner quotes and escapes nothing itself.
-//
-// The interpreter is the one the COMSPEC variable names, as the runtime's system function
-// takes it; when that is unset or cannot be started, cmd.exe in the system folder.
+// Runs `commandLine` (a tool's full path and its quoted arguments, see toolCommandLine) through
+// cmd.exe from the system folder, never the one COMSPEC names, with the switches of
+// interpreterCommandLine. The interpreter's standard output and standard error go into one
+// anonymous pipe, read to its end, with CR LF turned into LF; standard input is the NUL device
+// and the pipe is the only handle the interpreter inherits. Nothing is written anywhere, so
+// scans at once in one folder and a current folder that cannot be written change nothing.
+// Returns the text when the interpreter ends with status 0, "ERROR" when it cannot be started
+// or ends with another status, and "NO_RESULT" when the pipe cannot be made or read. The line is
+// WTF-8 and reaches the interpreter as the same UTF-16; the runner quotes nothing itself.
 std::string runCommand(const std::string& commandLine);
+
+// The full path of the python interpreter: findOnPath of "python" along this process's PATH and
+// PATHEXT, a file being a path that exists and is no folder. Empty when none is found.
+std::string findPython();

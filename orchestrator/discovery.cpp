@@ -24,6 +24,7 @@ bool hasProgramExtension(const std::string& name) {
 // A folder whose listing is being read, with the length of its path in the walk's path text.
 struct OpenFolder {
     NextEntry next;
+    BrokeOff brokeOff;
     std::size_t pathLength = 0;
     bool indexed = false;
     std::uint64_t fileIndex = 0;
@@ -69,7 +70,8 @@ bool isNameSurrogate(std::uint32_t reparseTag) {
 
 void walkRoot(const std::string& root,
               const FileSystemAccess& access,
-              std::vector<Application>& applications) {
+              std::vector<Application>& applications,
+              std::vector<std::string>* notRead) {
     // The open listings from the root down to the folder being read: the walk keeps its own
     // stack, so no depth of nesting can exhaust the thread's stack.
     std::vector<OpenFolder> open;
@@ -82,10 +84,15 @@ void walkRoot(const std::string& root,
     const auto enter = [&]() {
         FolderListing listing = access.openFolder(path);
         if (!listing.next) {
-            // Denied, vanished, in use or anything else: the folder alone is passed over.
+            // Denied, vanished, in use or anything else: the folder alone is passed over, and
+            // named unless it is a root that does not exist.
+            if (notRead != nullptr && !(open.empty() && listing.missing)) {
+                notRead->push_back(path);
+            }
             return;
         }
         OpenFolder folder{std::move(listing.next),
+                          std::move(listing.brokeOff),
                           path.size(),
                           listing.indexed,
                           listing.fileIndex,
@@ -105,8 +112,11 @@ void walkRoot(const std::string& root,
     while (!open.empty()) {
         ListedEntry entry;
         if (!open.back().next(entry)) {
-            // The end of the listing, or a listing that broke off: either way the walk goes on
-            // with the parent's next entry.
+            // The end of the listing, or a listing that broke off (named): either way the walk
+            // goes on with the parent's next entry.
+            if (notRead != nullptr && open.back().brokeOff && open.back().brokeOff()) {
+                notRead->push_back(path.substr(0, open.back().pathLength));
+            }
             if (open.back().indexed) {
                 const auto found = indexesOnPath.find(open.back().fileIndex);
                 if (found != indexesOnPath.end() && --found->second == 0) {
@@ -142,19 +152,21 @@ void walkRoot(const std::string& root,
     }
 }
 
-void findApplicationsBelow(const std::string& root, std::vector<Application>& applications) {
+void findApplicationsBelow(const std::string& root,
+                           std::vector<Application>& applications,
+                           std::vector<std::string>* notRead) {
     // Only running out of memory can end a root early; what was found stays in the list.
     try {
-        walkRoot(root, systemFileSystem(), applications);
+        walkRoot(root, systemFileSystem(), applications, notRead);
     } catch (const std::exception&) {
         return;
     }
 }
 
-std::vector<Application> findApplications() {
+std::vector<Application> findApplications(std::vector<std::string>* notRead) {
     std::vector<Application> applications;
     for (const char* root : kScanRoots) {
-        findApplicationsBelow(root, applications);
+        findApplicationsBelow(root, applications, notRead);
     }
     return applications;
 }

@@ -11,13 +11,17 @@
 // Every regular file (a link to one included) whose extension is ".exe" in any ASCII case,
 // below "C:\Program Files", "C:\Program Files (x86)" and "C:\Users", in that order and, within
 // a root, in the order the file system lists each folder, a folder's contents right after the
-// folder itself. Linked folders are not entered. A missing root and a folder that cannot be
-// listed are passed over silently; nothing ends a root early.
-std::vector<Application> findApplications();
+// folder itself. Linked folders are not entered. A missing root is passed over silently; a
+// folder that cannot be listed (denied, vanished, in use) is passed over and its path appended
+// to `notRead` (when given), in the order the walk meets them; so is one whose listing broke off
+// part way, after what it listed until then. Nothing ends a root early.
+std::vector<Application> findApplications(std::vector<std::string>* notRead = nullptr);
 
-// The same walk below one root, appended to `applications`; `root` is the WTF-8 text that
-// begins every path found.
-void findApplicationsBelow(const std::string& root, std::vector<Application>& applications);
+// The same walk below one root, appended to `applications` (and `notRead`); `root` is the WTF-8
+// text that begins every path found.
+void findApplicationsBelow(const std::string& root,
+                           std::vector<Application>& applications,
+                           std::vector<std::string>* notRead = nullptr);
 
 // One entry of a folder listing as the file system reports it.
 struct ListedEntry {
@@ -31,11 +35,18 @@ struct ListedEntry {
 // off. What the listing holds is released when the last copy is destroyed.
 using NextEntry = std::function<bool(ListedEntry& entry)>;
 
-// An opened folder: its listing (empty when the folder cannot be listed) and, when it could be
-// read, its file index. The volume's serial number, the other half of its identity, costs more
-// to read and is asked for only when the index matches a folder above it.
+// After NextEntry has returned false: true when the listing broke off rather than ended.
+using BrokeOff = std::function<bool()>;
+
+// An opened folder: its listing (empty when the folder cannot be listed; `missing` then tells
+// that the folder does not exist), whether the listing broke off, and, when it could be read,
+// its file index. The volume's serial
+// number, the other half of its identity, costs more to read and is asked for only when the index
+// matches a folder above it.
 struct FolderListing {
     NextEntry next;
+    BrokeOff brokeOff;  // may be empty: such a listing never breaks off
+    bool missing = false;
     bool indexed = false;
     std::uint64_t fileIndex = 0;
     std::function<bool(std::uint32_t& volumeSerial)> readVolumeSerial;
@@ -58,7 +69,9 @@ FileSystemAccess systemFileSystem();
 // file placeholder, which hold their data in place.
 bool isNameSurrogate(std::uint32_t reparseTag);
 
-// The walk of `root` through `access`, appended to `applications`.
+// The walk of `root` through `access`, appended to `applications`; the folders that could not be
+// listed, all but a missing root, appended to `notRead` when it is given.
 void walkRoot(const std::string& root,
               const FileSystemAccess& access,
-              std::vector<Application>& applications);
+              std::vector<Application>& applications,
+              std::vector<std::string>* notRead = nullptr);

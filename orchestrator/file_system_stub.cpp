@@ -20,3 +20,7 @@ bool resolveRelativePath(const std::string&, std::string&) {
 bool isScanFolder(const std::string&) {
     return false;
 }
+
+bool scanProgramFolder(std::string&) {
+    return false;
+}

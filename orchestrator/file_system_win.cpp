@@ -71,6 +71,7 @@ struct FindState {
     HANDLE find = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAW data{};
     bool pending = true;
+    bool brokeOff = false;
     FindState() = default;
     FindState(const FindState&) = delete;
     FindState& operator=(const FindState&) = delete;
@@ -106,11 +107,20 @@ FolderListing openFolder(const std::string& folder) {
     state->find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &state->data,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (state->find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // The folder is there but holds no entry at all (a volume's root may list no "."):
+            // an empty listing, not a failure.
+            listing.next = [](ListedEntry&) { return false; };
+        }
+        listing.missing = error == ERROR_PATH_NOT_FOUND;
         return listing;
     }
     listing.next = [state](ListedEntry& entry) {
         if (!state->pending && !FindNextFileW(state->find, &state->data)) {
-            // ERROR_NO_MORE_FILES or a listing that broke off: the folder ends here either way.
+            // ERROR_NO_MORE_FILES is the end; anything else broke the listing off. The folder
+            // ends here either way.
+            state->brokeOff = GetLastError() != ERROR_NO_MORE_FILES;
             return false;
         }
         state->pending = false;
@@ -122,6 +132,7 @@ FolderListing openFolder(const std::string& folder) {
         entry.reparseTag = entry.reparsePoint ? data.dwReserved0 : 0;
         return true;
     };
+    listing.brokeOff = [state]() { return state->brokeOff; };
     return listing;
 }
 
@@ -132,8 +143,9 @@ bool isRegularFileTarget(const std::string& path) {
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The folder of the running program, by text.
-bool ownFolder(std::string& folder) {
+}  // namespace
+
+bool scanProgramFolder(std::string& folder) {
     // GetModuleFileNameW cuts the path short without failing when the buffer is too small.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -152,8 +164,6 @@ bool ownFolder(std::string& folder) {
         buffer.resize(buffer.size() * 2);
     }
 }
-
-}  // namespace
 
 FileSystemAccess systemFileSystem() {
     return FileSystemAccess{openFolder, isRegularFileTarget};
@@ -198,8 +208,5 @@ bool isScanFolder(const std::string& folder) {
     }
     FileIdentity scanFolder;
     std::string own;
-    if (ownFolder(own) && getFileIdentity(own, scanFolder) && scanFolder == identity) {
-        return true;
-    }
-    return getFileIdentity(".", scanFolder) && scanFolder == identity;
+    return scanProgramFolder(own) && getFileIdentity(own, scanFolder) && scanFolder == identity;
 }

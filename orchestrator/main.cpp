@@ -5,15 +5,8 @@
 #include "command_runner.h"
 #include "discovery.h"
 #include "entry.h"
+#include "path_rules.h"
 #include "pipeline.h"
-
-namespace {
-
-void printText(const char* text) {
-    std::fputs(text, stdout);
-}
-
-}  // namespace
 
 // One complete scan: arguments are ignored, nothing scanned is ever changed, exit status 0.
 int runProgram(const std::vector<std::string>&) {
@@ -34,13 +27,25 @@ int runProgram(const std::vector<std::string>&) {
     printText("--------------------------------\n\n");
 
     printText("Searching applications...\n");
-    std::fflush(stdout);
     {
-        const std::vector<Application> applications = findApplications();
-        printText(("Applications found: " + std::to_string(applications.size()) + "\n").c_str());
-        std::fflush(stdout);
+        std::vector<std::string> notRead;
+        const std::vector<Application> applications = findApplications(&notRead);
+        printText("Applications found: " + std::to_string(applications.size()) + "\n");
+        if (!notRead.empty()) {
+            printText("Folders not read: " + std::to_string(notRead.size()) + "\n");
+            for (const std::string& folder : notRead) {
+                printText("Not read: " + visibleText(folder) + "\n");
+            }
+        }
+        // The tools come from the scan's own folder only, python from the absolute entries of
+        // PATH only: nothing in the current folder can stand in for them.
+        ToolPaths tools;
+        if (!scanProgramFolder(tools.folder)) {
+            tools.folder.clear();
+        }
+        tools.python = findPython();
         for (const Application& application : applications) {
-            analyzeApplication(application, runCommand);
+            analyzeApplication(application, tools, runCommand);
         }
 
         printText("\n================================\n");
@@ -49,7 +54,6 @@ int runProgram(const std::vector<std::string>&) {
         printText("No files were deleted.\n");
         printText("No files were quarantined.\n");
         printText("================================\n");
-        std::fflush(stdout);
     }
     return 0;
 }

@@ -11,8 +11,8 @@ bool isProtectedOSPath(const std::string& path);
 
 // True when the file is one of the scan's own programs: its name (after the last "\" or "/", or
 // after a bare drive prefix such as "C:") is, ignoring ASCII case, the name of one of the
-// system's programs, and it lies in the folder of the running kelvarotha.exe or in the current
-// directory, where the command interpreter finds the tools. The same name anywhere else is an
+// system's programs, and it lies in the folder of the running kelvarotha.exe, where the scan
+// takes its tools from. The same name anywhere else, the current folder included, is an
 // ordinary program.
 bool isKelvarothaComponent(const std::string& path);
 
@@ -38,6 +38,9 @@ std::string normalWindowsPath(const std::string& path);
 // directory and drive (GetFullPathNameW); false when it cannot be.
 bool resolveRelativePath(const std::string& path, std::string& absolute);
 
-// Platform side. True when `folder` is, by file identity, the folder of the running program or
-// the current directory.
+// Platform side. True when `folder` is, by file identity, the folder of the running program.
 bool isScanFolder(const std::string& folder);
+
+// Platform side. True when `folder` now holds the folder of the running program, by text
+// (GetModuleFileNameW, with a buffer that grows until the whole path fits).
+bool scanProgramFolder(std::string& folder);

@@ -16,12 +16,41 @@ void printLine(const std::string& line) {
     printText(line + "\n");
 }
 
+// `name` in the tools' folder; empty when the folder is unknown.
+std::string toolIn(const std::string& folder, const char* name) {
+    if (folder.empty()) {
+        return std::string();
+    }
+    const char last = folder.back();
+    return folder + (last == '\\' || last == '/' ? "" : "\\") + name;
+}
+
 }  // namespace
 
-void analyzeApplication(const Application& application, const CommandRunner& runCommand) {
+std::string visibleText(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            out += "<U+00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+            out += '>';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void analyzeApplication(const Application& application,
+                        const ToolPaths& tools,
+                        const CommandRunner& runCommand) {
     printText("\n================================\n");
-    printLine("Application: " + application.name);
-    printLine("Path: " + application.path);
+    printLine("Application: " + visibleText(application.name));
+    printLine("Path: " + visibleText(application.path));
     printLine(isProtectedOSPath(application.path) ? "OS_PROTECTED=YES" : "OS_PROTECTED=NO");
     if (isKelvarothaComponent(application.path)) {
         printLine("KELVAROTHA_COMPONENT=YES");
@@ -30,21 +59,47 @@ void analyzeApplication(const Application& application, const CommandRunner& run
     }
 
     const std::string& path = application.path;
-    const std::string travesk1 =
-        extractResult(runCommand(toolCommandLine("python Travesk1.py", path)));
+    // A command starts only when the interpreter can carry every piece of it; otherwise the
+    // tool has failed.
+    const bool carried = canCarry(path);
+    const auto run = [&](const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& commandLine) -> std::string {
+        if (!carried || program.empty() || !canCarry(program)) {
+            return "ERROR";
+        }
+        for (const std::string& argument : arguments) {
+            if (!canCarry(argument)) {
+                return "ERROR";
+            }
+        }
+        return runCommand(commandLine);
+    };
+    const auto runTool = [&](const std::string& program,
+                             const std::vector<std::string>& arguments) {
+        return run(program, arguments, toolCommandLine(program, arguments));
+    };
+
+    const std::string script = toolIn(tools.folder, "Travesk1.py");
+    const std::string travesk1 = extractResult(
+        script.empty() ? std::string("ERROR") : runTool(tools.python, {script, path}));
     printLine("Travesk1=" + travesk1);
-    const std::string travesk2 = extractResult(runCommand(toolCommandLine("Travesk2.exe", path)));
+    const std::string travesk2 =
+        extractResult(runTool(toolIn(tools.folder, "travesk2.exe"), {path}));
     printLine("Travesk2=" + travesk2);
-    const std::string travesk3 = extractResult(runCommand(toolCommandLine("Travesk3.exe", path)));
+    const std::string travesk3 =
+        extractResult(runTool(toolIn(tools.folder, "travesk3.exe"), {path}));
     printLine("Travesk3=" + travesk3);
     const std::string signature =
-        extractKeyValue(runCommand(toolCommandLine("card.exe", path)), "SIGNATURE_STATUS=");
+        extractKeyValue(runTool(toolIn(tools.folder, "card.exe"), {path}), "SIGNATURE_STATUS=");
     printLine("Signature=" + signature);
-    const std::string dorsik = findDorsikResult(runCommand(toolCommandLine("Dorsik.exe", path)));
+    const std::string dorsik =
+        findDorsikResult(runTool(toolIn(tools.folder, "dorsik.exe"), {path}));
     printLine("Dorsik=" + dorsik);
 
+    const std::string analyzer = toolIn(tools.folder, "analyzer.exe");
     const std::string analyzerText =
-        runCommand(analyzerCommandLine(path, {travesk1, travesk2, travesk3, signature, dorsik}));
+        run(analyzer, {path},
+            analyzerCommandLine(analyzer, path, {travesk1, travesk2, travesk3, signature, dorsik}));
     printText("\nANALYZER\n");
     printLine("--------------------------------");
     printLine(analyzerText);

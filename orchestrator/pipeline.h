@@ -8,8 +8,24 @@
 // Runs one tool command line and returns its captured text, "ERROR" or "NO_RESULT".
 using CommandRunner = std::function<std::string(const std::string& commandLine)>;
 
+// Where the tools are: the folder of the running kelvarotha.exe, which holds dorsik.exe,
+// travesk2.exe, travesk3.exe, card.exe, analyzer.exe and Travesk1.py, and the full path of the
+// python interpreter found along PATH. Either is empty when it is unknown; its tools then give
+// the finding of a tool that failed.
+struct ToolPaths {
+    std::string folder;
+    std::string python;
+};
+
+// `text` with every character below U+0020 written as "<U+00XX>" (hex digits upper case), so
+// that a name read from disk can never start a line of its own in the report.
+std::string visibleText(const std::string& text);
+
 // Prints one program's block: name, path and protected-folder flag; for one of the system's own
 // programs a skip notice and nothing more; otherwise the five analyzers' findings, the deciding
 // tool's whole output, the final verdict and the process-protection line(s). The tools run one
-// after the other through `runCommand`.
-void analyzeApplication(const Application& application, const CommandRunner& runCommand);
+// after the other through `runCommand`, each named by its full path. A program whose path the
+// interpreter cannot carry (see canCarry) starts no command: every tool counts as failed.
+void analyzeApplication(const Application& application,
+                        const ToolPaths& tools,
+                        const CommandRunner& runCommand);

@@ -2,9 +2,9 @@
 # Benchmark of the scan under Wine (figures, not a test):
 #  1. a prefix with COUNT (default 200) programs below "C:\Program Files": the whole scan's
 #     programs per second, and the orchestrator's own time per program beyond the tools' run
-#     time. For that the same tool command lines, with the same redirection, run from a batch
-#     file twice: all in one cmd.exe (the tools alone), and each in a cmd.exe of its own as the
-#     scan's system calls do (the tools plus one interpreter start per command);
+#     time. For that the same tool command lines (full tool paths, output into one scratch file)
+#     run from a batch file twice: all in one cmd.exe (the tools alone), and each in a cmd.exe of
+#     its own as the scan starts them (the tools plus one interpreter start per command);
 #  2. discovery alone (findApplicationsBelow) on a tree of 50,000 files of which 2,000 are
 #     ".exe", beside two peers on the same tree: `wine cmd /c dir /s /b C:\bench_tree\*.exe`
 #     (a Windows-native walk with the same Wine start-up cost) and `find` on Linux, as ratios,
@@ -61,6 +61,8 @@ if [ -f "$build/python_bridge/python.exe" ] && command -v python3 >/dev/null; th
     cp "$build/python_bridge/python.exe" "$work/" && tools+=("python.exe(bridge)")
 fi
 echo "tools: ${tools[*]:-none}"
+# The scan looks for python along PATH only (Wine puts WINEPATH in front of PATH).
+export WINEPATH='C:\KelvBench'
 
 if [ "${ONLY:-}" != discovery ]; then
 # 1. The whole scan.
@@ -70,30 +72,34 @@ end=$(now)
 scan=$(seconds "$start" "$end")
 found=$(sed -n 's/^Applications found: //p' "$bench/scan.out")
 
-# The same command lines with the same redirection, from a batch file: PREFIX "" runs them all
-# in one cmd.exe, PREFIX "cmd /c " starts a cmd.exe for each.
+# The same command lines, from a batch file, output into one scratch file: PREFIX "" runs them
+# all in one cmd.exe, PREFIX "cmd /d /v:off /s /c " starts a cmd.exe for each.
 direct_batch() {  # PREFIX FILE
-    awk -v q='"' -v pre="$1" '
-        function line(text) { printf "%s%s > %sKelvarotha_result.tmp%s 2>&1\r\n", pre, text, q, q }
+    awk -v q='"' -v pre="$1" -v dir='C:\\KelvBench\\' '
+        # With a cmd.exe of its own, the line goes inside one more pair of quotes, as the scan
+        # writes it.
+        function line(text) { if (pre != "") text = q text q
+            printf "%s%s > %sbench_out.tmp%s 2>&1\r\n", pre, text, q, q }
+        function tool(name) { return q dir name q }
         BEGIN { printf "@echo off\r\n" }
         /^Path: / { path = substr($0, 7) }
-        /^Travesk1=/ { t1 = substr($0, 10); line("python Travesk1.py " q path q) }
-        /^Travesk2=/ { t2 = substr($0, 10); line("Travesk2.exe " q path q) }
-        /^Travesk3=/ { t3 = substr($0, 10); line("Travesk3.exe " q path q) }
-        /^Signature=/ { s = substr($0, 11); line("card.exe " q path q) }
-        /^Dorsik=/ { d = substr($0, 8); line("Dorsik.exe " q path q)
-            line("analyzer.exe " q path q " " q t1 q " " q t2 q " " q t3 q " " q s q " " q d q) }
+        /^Travesk1=/ { t1 = substr($0, 10); line("python " tool("Travesk1.py") " " q path q) }
+        /^Travesk2=/ { t2 = substr($0, 10); line(tool("travesk2.exe") " " q path q) }
+        /^Travesk3=/ { t3 = substr($0, 10); line(tool("travesk3.exe") " " q path q) }
+        /^Signature=/ { s = substr($0, 11); line(tool("card.exe") " " q path q) }
+        /^Dorsik=/ { d = substr($0, 8); line(tool("dorsik.exe") " " q path q)
+            line(tool("analyzer.exe") " " q path q " " q t1 q " " q t2 q " " q t3 q " " q s q " " q d q) }
     ' "$bench/scan.out" >"$work/$2"
     local start end
     start=$(now)
     (cd "$work" && wine cmd /c "$2" >/dev/null 2>&1)
     end=$(now)
-    rm -f "$work/Kelvarotha_result.tmp"
+    rm -f "$work/bench_out.tmp"
     seconds "$start" "$end"
 }
 lines=$(($(grep -c '^Dorsik=' "$bench/scan.out") * 6))
 one=$(direct_batch "" direct_one.cmd)
-each=$(direct_batch "cmd /c " direct_each.cmd)
+each=$(direct_batch "cmd /d /v:off /s /c " direct_each.cmd)
 per() { awk -v a="$1" -v b="$2" -v n="$found" 'BEGIN { printf "%.0f", (a - b) * 1000 / n }'; }
 
 echo "scan: $found programs in ${scan} s: $(awk -v n="$found" -v t="$scan" 'BEGIN { printf "%.2f", n / t }') programs/s"

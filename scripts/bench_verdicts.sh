@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The verdicts on two corpora, with Python and without, every signature taken as UNSIGNED:
-#   normal  every PE file of Wine's x86_64-windows and i386-windows folders, the mingw-w64
-#           runtime DLLs and any other Windows PE file that Debian packages installed here
-#   attack  harmless stand-ins built from samples/ (injector, downloader, cleaner, a program
-#           that looks the injection functions up by name), 64- and 32-bit, each as built and
-#           rewritten by packer_fixture into four packed layouts
+# The verdicts on three corpora, with Python and without, every signature taken as UNSIGNED:
+#   normal      every PE file of Wine's x86_64-windows and i386-windows folders, the mingw-w64
+#               runtime DLLs and any other Windows PE file that Debian packages installed here
+#   thirdparty  third-party Windows programs from npm and Debian packages at pinned versions
+#               (scripts/corpus.sh builds it; MSVC, Go, Rust, .NET, mingw, EFI, Dart), judged
+#               also with card's real signature status where card.exe can run under Wine
+#   attack      harmless stand-ins built from samples/ (injector, downloader, cleaner, a program
+#               that looks the injection functions up by name), 64- and 32-bit, each as built and
+#               rewritten by packer_fixture into nine packed layouts
 # For each file the native analyzers run as the scan would run their Windows builds: travesk2,
 # travesk3, dorsik, "python Travesk1.py" (mode "python") or a failing Travesk1 command (mode
 # "no-python": the finding is UNKNOWN), then analyzer with the five findings. Prints the count
@@ -12,7 +15,8 @@
 # Windows builds (under Wine, when built) answer byte for byte as the native ones, and the
 # packer check's speed.
 #   scripts/bench_verdicts.sh [native build folder, default build/verdicts-release]
-# Goals: normal >= 98% CLEAN and <= 1% SUSPICIOUS, attack >= 90% SUSPICIOUS and none CLEAN, in
+#   KELV_CORPUS=folder (default build/corpus; made by scripts/corpus.sh when missing)
+# Goals: normal and thirdparty >= 98% CLEAN and <= 1% SUSPICIOUS, attack all SUSPICIOUS, in
 # each mode; the packer check >= 200 MB/s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,7 +79,42 @@ with open(sys.argv[1], "w") as f:
     f.write("".join(p + "\n" for p in found))
 EOF
 find "$work/attack" -name '*.exe' | sort >"$work/attack.txt"
-echo "   normal: $(wc -l <"$work/normal.txt") files; attack: $(wc -l <"$work/attack.txt") files"
+
+echo "== third-party programs"
+corpus=${KELV_CORPUS:-$root/build/corpus}
+[ -f "$corpus/files.tsv" ] || bash scripts/corpus.sh "$corpus"
+cp "$corpus/files.tsv" "$work/thirdparty.tsv"
+cut -f3 "$work/thirdparty.tsv" >"$work/thirdparty.txt"
+echo "   normal: $(wc -l <"$work/normal.txt") files; thirdparty: $(wc -l <"$work/thirdparty.txt")" \
+    "files from $(cut -f1 "$work/thirdparty.tsv" | sort -u | wc -l) packages;" \
+    "attack: $(wc -l <"$work/attack.txt") files"
+
+# card's real status for each third-party file: the Windows card.exe under Wine (the native
+# build has no card: it needs WinVerifyTrust). Wine's chain check accepts unknown roots (see
+# the README), so VALID here is what Wine says, not what Windows would.
+# The statuses are kept beside the corpus and reused while card.exe and the corpus are older.
+winbin=$root/build/windows/bin
+: >"$work/card.tsv"
+if [ -f "$corpus/card.tsv" ] && [ "$corpus/card.tsv" -nt "$winbin/card.exe" ] &&
+    [ "$corpus/card.tsv" -nt "$corpus/files.tsv" ]; then
+    echo "== card.exe's statuses from $corpus/card.tsv"
+    cp "$corpus/card.tsv" "$work/card.tsv"
+elif [ -f "$winbin/card.exe" ] && command -v wine >/dev/null; then
+    echo "== card.exe under Wine on the third-party programs"
+    source scripts/wine-env.sh
+    kelv_wine_prefix "$root/build/windows/wineprefix" >/dev/null 2>&1 || true
+    wineserver -p 2>/dev/null || true
+    while IFS= read -r f; do
+        status=$(wine "$winbin/card.exe" "$(winepath -w "$f" 2>/dev/null)" 2>/dev/null |
+            tr -d '\r' | sed -n 's/^SIGNATURE_STATUS=//p' | head -n 1)
+        printf '%s\t%s\n' "$f" "${status:-UNKNOWN}" >>"$work/card.tsv"
+    done <"$work/thirdparty.txt"
+    cp "$work/card.tsv" "$corpus/card.tsv"
+else
+    echo "== no build/windows/bin/card.exe (or no wine): card's real status not measured"
+fi
+[ -s "$work/card.tsv" ] &&
+    echo "   card: $(cut -f2 "$work/card.tsv" | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
 
 echo "== running the analyzers (native builds)"
 python3 - "$bin" "$work" <<'EOF'
@@ -117,51 +156,71 @@ def verdict(text):
     return "UNKNOWN"
 
 tool = lambda name: os.path.join(bin_dir, name)
-modes = ("python", "no-python")
-tables, misses = {}, []
-for corpus in ("normal", "attack"):
+card = {}
+with open(os.path.join(work, "card.tsv")) as f:
+    for line in f:
+        path, status = line.rstrip("\n").split("\t")
+        card[path] = status
+toolchain = {}
+with open(os.path.join(work, "thirdparty.tsv")) as f:
+    for line in f:
+        package, chain, path = line.rstrip("\n").split("\t")
+        toolchain[path] = chain
+corpora = ("normal", "thirdparty", "attack")
+modes = {c: ["python", "no-python"] for c in corpora}
+if card:
+    modes["thirdparty"].append("python+card")
+tables, misses, chains = {}, [], {}
+for corpus in corpora:
     with open(os.path.join(work, corpus + ".txt")) as f:
         files = [l.rstrip("\n") for l in f if l.strip()]
-    for mode in modes:
+    for mode in modes[corpus]:
         tables[(corpus, mode)] = Counter()
     for path in files:
         t2 = extract_result(run([tool("travesk2"), path]))
         t3 = extract_result(run([tool("travesk3"), path]))
         dorsik = extract_key(run([tool("dorsik"), path]), b"DORSIK_RESULT=")
-        for mode in modes:
-            if mode == "python":
-                t1 = extract_result(run([sys.executable, tool("Travesk1.py"), path]))
-            else:
-                t1 = extract_result(b"ERROR")
-            out = run([tool("analyzer"), path, t1, t2, t3, "UNSIGNED", dorsik])
+        t1python = extract_result(run([sys.executable, tool("Travesk1.py"), path]))
+        for mode in modes[corpus]:
+            t1 = t1python if mode.startswith("python") else extract_result(b"ERROR")
+            sig = card.get(path, "UNKNOWN") if mode.endswith("card") else "UNSIGNED"
+            out = run([tool("analyzer"), path, t1, t2, t3, sig, dorsik])
             v = verdict(out)
             tables[(corpus, mode)][v] += 1
-            bad = (corpus == "normal" and v != "CLEAN") or (corpus == "attack" and v != "SUSPICIOUS")
+            if corpus == "thirdparty" and mode == "python":
+                chains.setdefault(toolchain.get(path, "?"), Counter())[v] += 1
+            bad = v != ("SUSPICIOUS" if corpus == "attack" else "CLEAN")
             if bad:
-                misses.append((corpus, mode, v, path, "T1=%s T2=%s T3=%s Dorsik=%s" % (t1, t2, t3, dorsik)))
+                misses.append((corpus, mode, v, path, "T1=%s T2=%s T3=%s Sig=%s Dorsik=%s"
+                               % (t1, t2, t3, sig, dorsik)))
 
 ok = True
-for corpus in ("normal", "attack"):
+for corpus in corpora:
     print()
-    print("%-7s %-10s %8s %8s %8s %8s" % (corpus, "mode", "CLEAN", "SUSP", "UNKNOWN", "files"))
-    for mode in modes:
+    print("%-10s %-12s %10s %10s %10s %6s" % (corpus, "mode", "CLEAN", "SUSP", "UNKNOWN", "files"))
+    for mode in modes[corpus]:
         c = tables[(corpus, mode)]
         total = sum(c.values()) or 1
         share = lambda v: "%d/%.1f%%" % (c[v], 100.0 * c[v] / total)
-        print("%-7s %-10s %8s %8s %8s %8d" % ("", mode, share("CLEAN"), share("SUSPICIOUS"),
-                                            share("UNKNOWN"), sum(c.values())))
-        if corpus == "normal":
+        print("%-10s %-12s %10s %10s %10s %6d" % ("", mode, share("CLEAN"), share("SUSPICIOUS"),
+                                                share("UNKNOWN"), sum(c.values())))
+        if corpus == "attack":
+            met = c["SUSPICIOUS"] == total
+            goal = "all SUSPICIOUS"
+        else:
             met = c["CLEAN"] >= 0.98 * total and c["SUSPICIOUS"] <= 0.01 * total
             goal = ">= 98% CLEAN, <= 1% SUSPICIOUS"
-        else:
-            met = c["SUSPICIOUS"] >= 0.90 * total and c["CLEAN"] == 0
-            goal = ">= 90% SUSPICIOUS, none CLEAN"
         ok = ok and met
-        print("%-7s %-10s goal %s: %s" % ("", "", goal, "met" if met else "NOT MET"))
+        print("%-10s %-12s goal %s: %s" % ("", "", goal, "met" if met else "NOT MET"))
+    if corpus == "thirdparty":
+        for chain in sorted(chains):
+            c = chains[chain]
+            print("%-10s   %-10s %s" % ("", chain, ", ".join(
+                "%s %d" % (v, c[v]) for v in ("CLEAN", "SUSPICIOUS", "UNKNOWN") if c[v])))
 print()
 print("misses (%d):" % len(misses))
 for corpus, mode, v, path, findings in misses:
-    print("  %-6s %-9s %-10s %s  [%s]" % (corpus, mode, v, path, findings))
+    print("  %-10s %-11s %-10s %s  [%s]" % (corpus, mode, v, path, findings))
 with open(os.path.join(work, "goals"), "w") as f:
     f.write("met\n" if ok else "not met\n")
 EOF
@@ -169,7 +228,6 @@ EOF
 # The Windows builds answer as the native ones: travesk1.exe's report and analyzer.exe's
 # (without its File: line, which shows the path as each side spells it) on every attack file
 # and every 20th normal file, under Wine.
-winbin=$root/build/windows/bin
 if [ -f "$winbin/travesk1.exe" ] && [ -f "$winbin/analyzer.exe" ] && command -v wine >/dev/null; then
     echo
     echo "== native against Windows builds under Wine"

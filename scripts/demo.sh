@@ -72,20 +72,22 @@ for tool in dorsik.exe travesk2.exe travesk3.exe analyzer.exe card.exe travesk1.
     fi
 done
 # No Windows Python in the prefix: the bridge hands Travesk1.py to the host's Python 3, which
-# runs the native travesk1 beside the script.
+# runs the native travesk1 beside the script. The scan looks for python along PATH only, so the
+# folder goes on it (Wine puts WINEPATH in front of PATH).
 if [ -f "$build/python_bridge/python.exe" ] && command -v python3 >/dev/null; then
     cp "$build/python_bridge/python.exe" "$work/"
     cp "$native/bin/travesk1" "$work/travesk1"
     present+=("python.exe (bridge to the host's Python 3)")
 fi
 echo "   tools in C:\\Kelvarotha: ${present[*]:-none}"
+export WINEPATH='C:\Kelvarotha'
 echo "== wine kelvarotha.exe (in C:\\Kelvarotha), with Python"
 echo
 cd "$work"
 wine kelvarotha.exe | tee "$demo/scan-python.txt"
 
 echo
-echo "== the same scan without Python (python.exe removed: \"python Travesk1.py\" fails)"
+echo "== the same scan without Python (python.exe removed: Travesk1 is not started)"
 rm -f "$work/python.exe" "$work/travesk1"
 wine kelvarotha.exe >"$demo/scan-no-python.txt"
 # The packed sample's block from the second scan.

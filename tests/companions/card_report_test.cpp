@@ -180,6 +180,98 @@ TEST(CheckWithRevocation, FallsBackOnlyWhenRevocationIsUnknown) {
     }
 }
 
+// A file listed in several catalogs (the same file shipped by several packages): each is
+// tried in the enumeration's order until one verifies; a later catalog is never asked once one
+// has. When none verifies, the first catalog that could be checked keeps its answer, as when it
+// was the only one.
+TEST(FirstVerifiedCatalog, TriesEachCatalogUntilOneVerifies) {
+    const TrustCheck valid{true, {TrustVerdict::Valid, 0}, true};
+    const TrustCheck validNoCache{true, {TrustVerdict::Valid, 0}, false};
+    const TrustCheck badDigest{true, {TrustVerdict::Invalid, TRUST_E_BAD_DIGEST}, true};
+    const TrustCheck untrusted{true, {TrustVerdict::Untrusted, CERT_E_UNTRUSTEDROOT}, true};
+    const TrustCheck revoked{true, {TrustVerdict::Invalid, CERT_E_REVOKED}, true};
+    const TrustCheck unreadable{};  // listed, but the catalog's name could not be read
+    struct Case {
+        const char* name;
+        std::vector<TrustCheck> catalogs;
+        std::size_t asked;
+        bool done;
+        TrustVerdict verdict;
+        std::uint32_t code;
+        bool revocationKnown;
+    };
+    const Case cases[] = {
+        {"no catalog lists the file", {}, 0, false, TrustVerdict::Unknown, 0, true},
+        {"one valid", {valid}, 1, true, TrustVerdict::Valid, 0, true},
+        {"one invalid", {badDigest}, 1, true, TrustVerdict::Invalid, TRUST_E_BAD_DIGEST, true},
+        {"second verifies after a stale first",
+         {badDigest, valid},
+         2,
+         true,
+         TrustVerdict::Valid,
+         0,
+         true},
+        {"third verifies, revocation not cached",
+         {untrusted, revoked, validNoCache},
+         3,
+         true,
+         TrustVerdict::Valid,
+         0,
+         false},
+        {"first valid, later ones never asked",
+         {valid, badDigest, revoked},
+         1,
+         true,
+         TrustVerdict::Valid,
+         0,
+         true},
+        {"none verifies: the first answer stands",
+         {untrusted, revoked},
+         2,
+         true,
+         TrustVerdict::Untrusted,
+         CERT_E_UNTRUSTEDROOT,
+         true},
+        {"unreadable first, then invalid",
+         {unreadable, revoked},
+         2,
+         true,
+         TrustVerdict::Invalid,
+         CERT_E_REVOKED,
+         true},
+        {"unreadable first, then valid",
+         {unreadable, valid},
+         2,
+         true,
+         TrustVerdict::Valid,
+         0,
+         true},
+        {"only unreadable catalogs",
+         {unreadable, unreadable},
+         2,
+         false,
+         TrustVerdict::Unknown,
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t asked = 0;
+        const TrustCheck check = firstVerifiedCatalog([&](TrustCheck& next) {
+            if (asked == c.catalogs.size()) {
+                return false;
+            }
+            next = c.catalogs[asked++];
+            return true;
+        });
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(check.done, c.done);
+        EXPECT_STREQ(word(check.finding.verdict), word(c.verdict));
+        EXPECT_EQ(check.finding.code, c.code);
+        EXPECT_EQ(check.revocationKnown, c.revocationKnown);
+    }
+}
+
 TEST(DecideCardStatus, TableEmbeddedAndCatalog) {
     auto ran = [](std::uint32_t code, bool revocationKnown = true) {
         TrustCheck check;

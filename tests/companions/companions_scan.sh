@@ -3,7 +3,8 @@
 # python bridge) in a fresh private prefix whose scan roots hold only a few samples:
 #   companions_scan.sh TOOLS BRIDGE_DIR SAMPLES_DIR WORKDIR [NATIVE_BIN]
 # TOOLS is the folder holding the programs (the build's bin/) or a release zip, which is then
-# unpacked into C:\ of the prefix; the scan runs from a copy of the tools in C:\. The sample
+# unpacked into C:\ of the prefix; the scan runs a copy of the tools in C:\KelvarothaScan, started
+# from C:\ as its current folder (the tools come from the scanner's own folder). The sample
 # whose imports show the cleaner pattern must be judged SUSPICIOUS and the plain one CLEAN, and
 # neither may change. The scan runs twice: with Python (the bridge) and without it.
 # NATIVE_BIN, when it holds a native build's travesk1 and packer_fixture, supplies what the
@@ -111,10 +112,10 @@ expect() {  # expect SCAN PATH_SUFFIX LABEL VALUE
 for mode in python no-python; do
     scan=$work/scan-$mode.txt
     if [ "$mode" = no-python ]; then
-        WINEPATH=""  # no python anywhere: "python Travesk1.py" fails in cmd.exe
+        WINEPATH=""  # no python along PATH: Travesk1 is not started
     fi
     # Standard input closed, as a CI runner may start us: the bridge must still give Python one.
-    (cd "$tools" && wine kelvarotha.exe) >"$scan" 2>"$work/scan-$mode.err" <&-
+    (cd "$drive_c" && wine 'C:\KelvarothaScan\kelvarotha.exe') >"$scan" 2>"$work/scan-$mode.err" <&-
     code=$?
     wineserver -k 2>/dev/null
     [ "$code" -eq 0 ] || fail "$mode: kelvarotha exit status $code"
@@ -151,5 +152,5 @@ for mode in python no-python; do
 done
 after=$(sums)
 [ "$before" = "$after" ] || fail "a scanned program changed"
-[ -z "$(find "$tools" -name Kelvarotha_result.tmp)" ] || fail "the capture file was left behind"
+[ -z "$(find "$drive_c" -name Kelvarotha_result.tmp)" ] || fail "a capture file was made"
 exit $status

@@ -50,6 +50,16 @@ Bytes plainProgram(std::vector<TestThunk> extra) {
     return withEntry(image, 0x1010);
 }
 
+// The plain program with `text` in a read-only data section.
+Bytes programWithText(const std::string& text) {
+    TestImage image;
+    image.sections = {
+        makeSection(".text", kCode, codeLikeBytes(0x3000)),
+        makeSection(".rdata", 0x40000040, std::vector<std::uint8_t>(text.begin(), text.end()))};
+    image.imports = imports({{"GetModuleHandleA"}, {"GetProcAddress"}});
+    return withEntry(image, 0x1010);
+}
+
 // Unpacking target first (0x1000, 0x20000 long), then the payload with the stub at its end.
 Bytes packedProgram(const char* target,
                     std::uint32_t targetFlags,
@@ -110,6 +120,26 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
         {"packed cleaner", packedWithoutWritableCode(), "CLEAN", "CLEAN", "POSSIBLE_CLEANER",
          "SUSPICIOUS"},
         {"file gone: two findings are too few", Bytes{}, "UNKNOWN", "CLEAN", "NOT_DETECTED", ""},
+        {"a cleaner whose dorsik answer was lost",
+         plainProgram({{"CreateToolhelp32Snapshot"},
+                       {"Process32NextW"},
+                       {"TerminateProcess"},
+                       {"DeleteFileW"},
+                       {"OpenSCManagerW"},
+                       {"DeleteService"}}),
+         "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
+        {"a plain program whose dorsik answer was lost", plainProgram({}), "CLEAN", "CLEAN", "",
+         "CLEAN"},
+        {"names only inside a table packed without separators, as a runtime library keeps them",
+         programWithText(std::string("TerminateJobObjectWriteProcessMemoryEnumProcessModules"
+                                     "VirtualProtectExWaitForDebugEventRegSetValueExWfallback\0",
+                                     110)),
+         "SUSPICIOUS", "CLEAN", "NOT_DETECTED", "CLEAN"},
+        {"names kept as C strings to look up at run time",
+         programWithText(
+             std::string("VirtualAllocEx\0WriteProcessMemory\0CreateRemoteThread\0", 53)),
+         "SUSPICIOUS", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
+        {"dorsik lost and the file gone: no verdict", Bytes{}, "CLEAN", "CLEAN", "UNKNOWN", ""},
     };
     const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test";
     std::filesystem::create_directories(dir);
@@ -150,4 +180,36 @@ TEST(AnalyzerOnFiles, ReadsTheFileOnlyForFindingsWithoutAnswer) {
     EXPECT_NE(looked.packerReason.find("entropy"), std::string::npos);
     EXPECT_EQ(looked.indicatorNames, 0);
     std::filesystem::remove_all(dir);
+}
+
+TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int count;
+    };
+    using namespace std::string_literals;
+    const Row rows[] = {
+        {"C strings, as a program keeps names to look up",
+         "x\0VirtualAllocEx\0WriteProcessMemory\0"s, 2},
+        {"an import table's hint and name", "\x12\x05WriteProcessMemory\0\x34\x01WinExec\0"s, 2},
+        {"A and W forms and a longer name", "RegSetValueExW\0VirtualAllocExNuma\0"s, 2},
+        {"any case", "writeprocessmemory\0CREATEREMOTETHREAD\0"s, 2},
+        {"a name table packed without separators",
+         "TerminateJobObjectWriteProcessMemoryEnumProcessModulesVirtualProtectExWaitForDebug\0"s,
+         0},
+        {"more than eight letters after the name", "WinExecutableFiles\0RegSetValueExWfallback\0"s,
+         0},
+        {"no ending zero before the end", "CreateRemoteThread"s, 0},
+        {"punctuation after the name", "WinExec: value\0URLDownloadToFile.\0"s, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes data(row.bytes.begin(), row.bytes.end());
+        const ReadAt read = bufferReader(data);
+        // Chunks of 1, 7 and 4096 bytes: a name across a chunk border counts once.
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            EXPECT_EQ(countStandingNames(read, data.size(), chunk), row.count) << chunk;
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,14 +65,68 @@ TestImage packedImage() {
     return image;
 }
 
+constexpr std::uint32_t kPlainEntry = 0x1010;
+constexpr std::uint32_t kPackedEntry = 0x21000 + 0x5F00;  // inside UPX1
+
 Bytes build(const TestImage& image, std::uint32_t entry) {
     Bytes out = buildImage(image);
     putLe32(out, optionalHeaderAt(out) + 16, entry);
     return out;
 }
 
-constexpr std::uint32_t kPlainEntry = 0x1010;
-constexpr std::uint32_t kPackedEntry = 0x21000 + 0x5F00;  // inside UPX1
+// A packer's stub imports: loader and memory functions, and three harmless functions more.
+std::vector<TestImport> stubImports() {
+    return {{"KERNEL32.dll",
+             {{"LoadLibraryA"},
+              {"GetProcAddress"},
+              {"VirtualAlloc"},
+              {"VirtualProtect"},
+              {"ExitProcess"},
+              {"GetTickCount"},
+              {"Sleep"},
+              {"GetCommandLineA"}}},
+            {"USER32.dll", {{"MessageBoxA"}}}};
+}
+
+std::vector<std::uint8_t> concat(std::vector<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// The plain image with a resource section of `blobs` (compressed icons, say) that its resource
+// directory describes, and `after` appended to the section beyond what the directory describes.
+Bytes withResources(const std::vector<std::vector<std::uint8_t>>& blobs,
+                    const std::vector<std::uint8_t>& after = {}) {
+    TestImage image = plainImage();
+    image.sections.push_back(makeSection(".rsrc", kRdata, {}));
+    // The section's RVA depends only on the sections before it, so a first build tells it.
+    const std::uint32_t rva = sectionRvaOf(buildImage(image), 3);
+    image.sections[3].data = concat({resourceSectionBytes(rva, 3, blobs), after});
+    Bytes out = build(image, kPlainEntry);
+    putLe32(out, dataDirectoryAt(out, 2), rva);
+    putLe32(out, dataDirectoryAt(out, 2) + 4, 0x1000);
+    return out;
+}
+
+// A .NET-style image: everything in one executable .text whose runtime header (data directory
+// 14) describes the managed resources as `resources` bytes at offset 0x2000 of the section.
+Bytes withManagedResources(std::vector<std::uint8_t> text, std::uint32_t describedSize) {
+    TestImage image = plainImage();
+    image.sections[0].data = std::move(text);
+    Bytes out = build(image, kPlainEntry);
+    // The runtime header sits at the start of .text (RVA 0x1000): its size first, the
+    // resources' RVA and size at offsets 24 and 28.
+    const std::uint32_t header = le32(out, sectionTableAt(out) + 20);
+    putLe32(out, header, 72);
+    putLe32(out, header + 24, 0x1000 + 0x2000);
+    putLe32(out, header + 28, describedSize);
+    putLe32(out, dataDirectoryAt(out, 14), 0x1000);
+    putLe32(out, dataDirectoryAt(out, 14) + 4, 72);
+    return out;
+}
 
 ReadAt readerOver(const Bytes& image, std::uint64_t* bytesRead = nullptr) {
     return [&image, bytesRead](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
@@ -168,7 +223,7 @@ std::vector<Case> cases() {
                    "CLEAN",
                    1,
                    {"section \".data\" has entropy 7.9"}});
-    out.push_back({"compressed resources do not count",
+    out.push_back({"a section named .rsrc is data like any other without a directory",
                    [] {
                        TestImage i = plainImage();
                        i.sections[2].name = ".rsrc";
@@ -176,8 +231,143 @@ std::vector<Case> cases() {
                        return build(i, kPlainEntry);
                    },
                    "CLEAN",
+                   1,
+                   {"section \".rsrc\" has entropy 7.9"}});
+    out.push_back({"compressed icons that the resource directory describes do not count",
+                   [] {
+                       return withResources(
+                           {noiseBytes(0x1800, 41), noiseBytes(0x3000, 43), noiseBytes(0x900, 47)});
+                   },
+                   "CLEAN",
                    0,
                    {}});
+    out.push_back({"compressed bytes after the described resources count",
+                   [] { return withResources({noiseBytes(0x1800, 41)}, noiseBytes(0x2000, 53)); },
+                   "CLEAN",
+                   1,
+                   {"section \".rsrc\" has entropy 7.9"}});
+    out.push_back({"the same in a stub: the payload behind the icons",
+                   [] {
+                       Bytes b = withResources({noiseBytes(0x1800, 41)}, noiseBytes(0x2000, 53));
+                       // The stub's imports instead of the program's: the same names at the
+                       // same places would need a second builder; flag the entry's section
+                       // writable instead, as a stub that unpacks in place has it.
+                       putLe32(b, sectionTableAt(b) + 36, kCode | 0x80000000u);
+                       return b;
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"unpacking stub: the entry point lies in the writable section \".text\""}});
+    out.push_back(
+        {"managed resources that the runtime header describes do not count",
+         [] {
+             return withManagedResources(
+                 concat({codeLikeBytes(0x2000), noiseBytes(0x3000, 59), codeLikeBytes(0x1000)}),
+                 0x3000);
+         },
+         "CLEAN",
+         0,
+         {}});
+    out.push_back(
+        {"compressed code beyond the managed resources counts",
+         [] {
+             return withManagedResources(
+                 concat({codeLikeBytes(0x2000), noiseBytes(0x3000, 59), codeLikeBytes(0x1000)}),
+                 0x1000);
+         },
+         "SUSPICIOUS",
+         2,
+         {"executable section \".text\" has entropy 7.9"}});
+    out.push_back({"an archive in .rdata of a program with a full import table",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[1].data = concat({codeLikeBytes(0x800), noiseBytes(0x20000, 61)});
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   1,
+                   {"section \".rdata\" has entropy 7.99 in the 16384 bytes"}});
+    out.push_back({"4 KiB of near-random data (a table of GUIDs) in a stub-like image",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[1].data = concat(
+                           {codeLikeBytes(0x4000), noiseBytes(0x1000, 97), codeLikeBytes(0x4000)});
+                       i.imports = stubImports();
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"compressed data in two sections counts once",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[1].data = noiseBytes(0x2000, 67);
+                       i.sections[2].data = noiseBytes(0x2000, 71);
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   1,
+                   {"section \".rdata\" has entropy", "section \".data\" has entropy"}});
+    out.push_back(
+        {"payload in data, stub imports with three harmless extras",
+         [] {
+             TestImage i = plainImage();
+             i.sections[2].data = noiseBytes(0x6000, 73);
+             i.imports = stubImports();
+             return build(i, kPlainEntry);
+         },
+         "SUSPICIOUS",
+         2,
+         {"unpacking stub: its imports are mostly loader and memory functions (5 of 9)"}});
+    out.push_back({"payload in data, entry point after the first code section",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[2].data = noiseBytes(0x6000, 73);
+                       i.sections.push_back(makeSection(".stub", kCode, codeLikeBytes(0x400)));
+                       return build(i, 0xB010);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"unpacking stub: the entry point lies in \".stub\", after the executable "
+                    "section \".text\""}});
+    out.push_back({"payload in code diluted 1:1 with zeros",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[0].data =
+                           concat({codeLikeBytes(0x1000), noiseBytes(0x3000, 79),
+                                   std::vector<std::uint8_t>(0x3000, 0), codeLikeBytes(0x1000)});
+                       return build(i, kPlainEntry);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" has entropy 7.9"}});
+    out.push_back({"payload in code after 96 filler sections",
+                   [] {
+                       TestImage i;
+                       i.sections.clear();
+                       for (int k = 0; k < 96; ++k) {
+                           i.sections.push_back(
+                               makeSection(".rdata", kRdata, codeLikeBytes(0x200)));
+                       }
+                       i.sections.push_back(makeSection(".text", kCode, noiseBytes(0x3000, 83)));
+                       i.imports = stubImports();
+                       return build(i, 0x61010);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" has entropy 7.9"}});
+    out.push_back({"a 12 KiB payload between the old sample blocks of a 16 MiB code section",
+                   [] {
+                       TestImage i = plainImage();
+                       std::vector<std::uint8_t> text = codeLikeBytes(16 * 1024 * 1024);
+                       const std::vector<std::uint8_t> payload = noiseBytes(0x3000, 89);
+                       std::copy(payload.begin(), payload.end(), text.begin() + 512 * 1024);
+                       i.sections[0].data = std::move(text);
+                       return build(i, kPlainEntry);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" has entropy 7.9"}});
     out.push_back({"1023 bytes are too few to judge",
                    [] {
                        TestImage i = plainImage();
@@ -196,7 +386,7 @@ std::vector<Case> cases() {
                    "SUSPICIOUS",
                    2,
                    {"executable section \".text\" has entropy"}});
-    out.push_back({"a large section is judged by its samples",
+    out.push_back({"a large section is judged throughout",
                    [] {
                        TestImage i = plainImage();
                        i.sections[0].data = noiseBytes(0x300000, 23);
@@ -204,7 +394,20 @@ std::vector<Case> cases() {
                    },
                    "SUSPICIOUS",
                    2,
-                   {"executable section \".text\" has entropy 8.00"}});
+                   {"executable section \".text\" has entropy 7.99 in the 16384 bytes"}});
+    out.push_back({"150 byte values evenly, as dense code reaches: 7.23 bits are not compressed",
+                   [] {
+                       TestImage i = plainImage();
+                       std::vector<std::uint8_t> dense(0x12C00);
+                       for (std::size_t k = 0; k < dense.size(); ++k) {
+                           dense[k] = static_cast<std::uint8_t>(k % 150);
+                       }
+                       i.sections[0].data = dense;
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
     out.push_back({"entry point in data",
                    [] { return build(plainImage(), 0x5010); },
                    "SUSPICIOUS",
@@ -419,13 +622,17 @@ TEST(PackerCheck, ImportsAreHandedToTheCaller) {
     EXPECT_EQ(report.importedNames.size(), 10u);
 }
 
-TEST(SampledEntropy, HandWorkedValues) {
+TEST(WindowEntropy, HandWorkedValues) {
     struct Row {
         const char* name;
         Bytes data;
+        std::vector<FileRange> exempt;
         bool judged;
         double bits;
+        std::uint64_t offset;
+        std::uint64_t length;
     };
+    // 4096 bytes holding every value 16 times: log2(4096) - 256 * 16 * log2(16) / 4096 = 8.
     Bytes all(4096);
     for (std::size_t i = 0; i < all.size(); ++i) {
         all[i] = static_cast<std::uint8_t>(i);
@@ -434,39 +641,46 @@ TEST(SampledEntropy, HandWorkedValues) {
     for (std::size_t i = 0; i < two.size(); ++i) {
         two[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x90 : 0xCC);
     }
-    // 4 MiB where only the sixteen 64 KiB blocks at multiples of 256 KiB hold every byte value
-    // evenly and the rest is zero: the samples see exactly 8 bits, the whole would see far less.
-    Bytes sampled(4 * 1024 * 1024, 0);
-    for (std::size_t block = 0; block < 16; ++block) {
-        for (std::size_t i = 0; i < 64 * 1024; ++i) {
-            sampled[block * 256 * 1024 + i] = static_cast<std::uint8_t>(i);
-        }
+    // 64 KiB of zeros, the 4096 bytes above, 64 KiB of zeros: diluted 32:1 on the whole, the
+    // 4 KiB window over them still sees exactly 8 bits.
+    Bytes diluted(128 * 1024 + all.size(), 0);
+    std::copy(all.begin(), all.end(), diluted.begin() + 64 * 1024);
+    // Four 4 KiB blocks, block k holding the 64 values 64k..64k+63 evenly: a 4 KiB window spans
+    // at most two blocks (at most 7 bits), the 16 KiB window holds every value 64 times (8 bits).
+    Bytes spread(16 * 1024);
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+        spread[i] = static_cast<std::uint8_t>((i / 4096) * 64 + i % 64);
     }
+    Bytes zerosThenAll(4096 + all.size(), 0);
+    std::copy(all.begin(), all.end(), zerosThenAll.begin() + 4096);
     const Row rows[] = {
-        {"every value equally often", all, true, 8.0},
-        {"two values", two, true, 1.0},
-        {"one value", Bytes(1024, 0x41), true, 0.0},
-        {"too short", Bytes(1023, 0x41), false, 0.0},
-        {"sampled blocks of a large span", sampled, true, 8.0},
+        {"every value equally often", all, {}, true, 8.0, 0, 4096},
+        {"two values", two, {}, true, 1.0, 0, 2048},
+        {"one value", Bytes(1024, 0x41), {}, true, 0.0, 0, 1024},
+        {"too short", Bytes(1023, 0x41), {}, false, 0.0, 0, 0},
+        {"the highest window counts", diluted, {}, true, 8.0, 64 * 1024, 4096},
+        {"the large window", spread, {}, true, 8.0, 0, 16 * 1024},
+        {"exempt bytes are left out", zerosThenAll, {{4096, 8192}}, true, 0.0, 0, 4096},
+        {"too few bytes outside the exempt ones", all, {{0, 3100}}, false, 0.0, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        double bits = -1.0;
-        ASSERT_EQ(sampledEntropy(readerOver(row.data), row.data.size(), 0, row.data.size(), bits),
-                  row.judged);
+        const WindowEntropy e = highestWindowEntropy(readerOver(row.data), row.data.size(), 0,
+                                                     row.data.size(), row.exempt);
+        ASSERT_EQ(e.judged, row.judged);
         if (row.judged) {
-            EXPECT_NEAR(bits, row.bits, 1e-9);
+            EXPECT_NEAR(e.bits, row.bits, 1e-9);
+            EXPECT_EQ(e.offset, row.offset);
+            EXPECT_EQ(e.length, row.length);
         }
     }
-    // A span reaching past the end of the file is clipped to it.
-    double bits = 0.0;
-    EXPECT_TRUE(sampledEntropy(readerOver(all), all.size(), 2048, 1u << 30, bits));
-    EXPECT_NEAR(bits, 8.0, 1e-9);
-    EXPECT_FALSE(sampledEntropy(readerOver(all), all.size(), 4096, 4096, bits));
+    // A range reaching past the end of the file is clipped to it.
+    EXPECT_NEAR(highestWindowEntropy(readerOver(all), all.size(), 2048, 1u << 30).bits, 8.0, 1e-9);
+    EXPECT_FALSE(highestWindowEntropy(readerOver(all), all.size(), 4096, 4096).judged);
 }
 
-TEST(PackerCheck, ReadsSamplesNotTheWholeFile) {
-    // A 16 MiB code section: the check reads the headers, 16 blocks of 64 KiB and the imports.
+TEST(PackerCheck, ReadsEachByteOnce) {
+    // A 16 MiB code section: the check reads every byte of it once, and little else.
     TestImage big = plainImage();
     big.sections[0].data = codeLikeBytes(16 * 1024 * 1024);
     const Bytes image = build(big, kPlainEntry);
@@ -474,24 +688,40 @@ TEST(PackerCheck, ReadsSamplesNotTheWholeFile) {
     PackerReport report;
     ASSERT_TRUE(checkPacking(readerOver(image, &bytesRead), image.size(), report));
     EXPECT_EQ(report.verdict, "CLEAN");
-    EXPECT_LT(bytesRead, 2u * 1024 * 1024);
+    EXPECT_LT(bytesRead, image.size() + 256 * 1024);
 }
 
 TEST(PackerCheck, HostileCountsStayBounded) {
     // 65,535 declared sections, 200 of them in the file over one range of bytes, each claiming
-    // 1 GiB of raw data: only the first 96 are sampled, so the check reads a bounded amount.
+    // 1 GiB of raw data: the overlapping raw data is read once, not once per section.
     TestImage many;
     many.sections.assign(200, makeSection(".text", kCode, codeLikeBytes(0x2000)));
     Bytes image = build(many, kPlainEntry);
     putLe16(image, ntAt(image) + 6, 0xFFFF);
     for (std::uint32_t i = 0; i < 200; ++i) {
         putLe32(image, sectionTableAt(image) + i * 40 + 16, 0x40000000);
-        putLe32(image, sectionTableAt(image) + i * 40 + 20, kFirstRawOffset);
+        putLe32(image, sectionTableAt(image) + i * 40 + 20, kFirstRawOffset + i);
     }
     std::uint64_t bytesRead = 0;
     PackerReport report;
     checkPacking(readerOver(image, &bytesRead), image.size(), report);
-    EXPECT_LT(bytesRead, std::uint64_t{96 + 2} * 1024 * 1024);
+    EXPECT_LT(bytesRead, 2 * image.size() + 256 * 1024);
+}
+
+TEST(PackerCheck, HostileResourceTreeStaysBounded) {
+    // A resource directory whose every entry points back at the root, 65,535 times over: each
+    // directory is visited once.
+    Bytes image = withResources({codeLikeBytes(0x100)});
+    const std::uint32_t rsrcAt = le32(image, sectionTableAt(image) + 3 * 40 + 20);
+    putLe16(image, rsrcAt + 14, 0xFFFF);
+    for (std::uint32_t e = 0; e < 0xFFFF && rsrcAt + 16 + e * 8 + 8 <= image.size(); ++e) {
+        putLe32(image, rsrcAt + 16 + e * 8 + 4, 0x80000000u);
+    }
+    std::uint64_t bytesRead = 0;
+    PackerReport report;
+    ASSERT_TRUE(checkPacking(readerOver(image, &bytesRead), image.size(), report));
+    EXPECT_EQ(report.verdict, "CLEAN");
+    EXPECT_LT(bytesRead, 4 * image.size() + 1024 * 1024);
 }
 
 #if defined(KELV_PYTHON3) && defined(KELV_TRAVESK1_SCRIPT)

@@ -21,6 +21,20 @@ OwnChecks look(const char* packer, int names) {
     return own;
 }
 
+// What dorsik's import check found when the analyzer ran it on the file itself.
+OwnChecks imports(const char* result) {
+    OwnChecks own;
+    own.imports = result;
+    return own;
+}
+
+// How many of the names the analyzer found standing as names.
+OwnChecks standing(int count) {
+    OwnChecks own;
+    own.standingNames = count;
+    return own;
+}
+
 }  // namespace
 
 TEST(DecideVerdict, ScoringTable) {
@@ -96,6 +110,33 @@ TEST(DecideVerdict, ScoringTable) {
          f("clean", "Result: CLEAN", "CLEAN ", "VALID", "NOT_DETECTED"), none, -1, ""},
         {"an odd signature word does not weigh against",
          f("CLEAN", "CLEAN", "CLEAN", "valid", "POSSIBLE_CLEANER"), none, 3, "SUSPICIOUS"},
+        {"dorsik lost and the file not read: no CLEAN without an import answer",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "UNKNOWN"), none, 0, ""},
+        {"dorsik lost: the analyzer's own import check finds a cleaner",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", ""), imports("POSSIBLE_CLEANER"), 3,
+         "SUSPICIOUS"},
+        {"dorsik lost: the analyzer's own import check finds nothing",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "UNKNOWN"), imports("NOT_DETECTED"), 0, "CLEAN"},
+        {"dorsik lost, the cleaner validly signed",
+         f("CLEAN", "CLEAN", "CLEAN", "VALID", "UNKNOWN"), imports("POSSIBLE_CLEANER"), -1,
+         "CLEAN"},
+        {"a dorsik answer is not second-guessed",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), imports("POSSIBLE_CLEANER"), 0,
+         "CLEAN"},
+        {"two names, but none stands as a name",
+         f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), standing(0), 0, "CLEAN"},
+        {"two names, one standing", f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         standing(1), 0, "CLEAN"},
+        {"two names standing", f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         standing(2), 3, "SUSPICIOUS"},
+        {"travesk2 failed, the analyzer counts three names, none standing",
+         f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         [] {
+             OwnChecks own = look("", 3);
+             own.standingNames = 0;
+             return own;
+         }(),
+         0, "CLEAN"},
         {"every sign at once",
          f("SUSPICIOUS", "SUSPICIOUS", "SUSPICIOUS", "INVALID", "POSSIBLE_CLEANER"), none, 13,
          "SUSPICIOUS"},
@@ -121,6 +162,18 @@ TEST(DecideVerdict, OwnChecksAreNamedInTheRow) {
     EXPECT_NE(d.rows[1].meaning.find("one of the seven names (counted by the analyzer)"),
               std::string::npos);
     EXPECT_EQ(d.answers, 4);
+}
+
+TEST(DecideVerdict, OwnImportCheckIsNamedInTheRow) {
+    const Decision d = decideVerdict(f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "UNKNOWN"),
+                                     imports("POSSIBLE_CLEANER"));
+    EXPECT_EQ(d.rows[4].meaning,
+              "no answer; the analyzer's own import check (POSSIBLE_CLEANER): imports process, "
+              "cleanup and service control");
+    EXPECT_EQ(d.rows[4].value, "UNKNOWN");
+    EXPECT_EQ(d.rows[4].points, 3);
+    const Decision lost = decideVerdict(f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "UNKNOWN"));
+    EXPECT_NE(lost.reason.find("no import check answered"), std::string::npos) << lost.reason;
 }
 
 TEST(DecideVerdict, ValidSignatureCancelsOnlyTheImportFinding) {

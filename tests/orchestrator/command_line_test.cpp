@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "lower_string.h"
 
 // The exact text matters: the interpreter and the tool's runtime parse it. That the tools then
 // receive the path unchanged is shown under Wine by the command runner tests.
@@ -63,9 +66,145 @@ TEST(PassableFinding, UnsafeFindingsBecomeUnknown) {
 }
 
 TEST(CommandLines, ToolAndAnalyzerLines) {
-    EXPECT_EQ(toolCommandLine("python Travesk1.py", "C:\\P F\\t.exe"),
-              "python Travesk1.py \"C:\\P F\\t.exe\"");
-    EXPECT_EQ(
-        analyzerCommandLine("C:\\t.exe", {"CLEAN", "", "SUSPICIOUS", "a\"b", "NOT_DETECTED"}),
-        "analyzer.exe \"C:\\t.exe\" \"CLEAN\" \"\" \"SUSPICIOUS\" \"UNKNOWN\" \"NOT_DETECTED\"");
+    EXPECT_EQ(toolCommandLine("C:\\Python 3\\python.exe", {"C:\\K\\Travesk1.py", "C:\\P F\\t.exe"}),
+              "\"C:\\Python 3\\python.exe\" \"C:\\K\\Travesk1.py\" \"C:\\P F\\t.exe\"");
+    // The program path is quoted as any argument: a "%" in the scan's own folder stays outside.
+    EXPECT_EQ(toolCommandLine("C:\\100%\\dorsik.exe", {"C:\\t.exe"}),
+              "\"C:\\100\"%\"\\dorsik.exe\" \"C:\\t.exe\"");
+    EXPECT_EQ(analyzerCommandLine("C:\\K\\analyzer.exe", "C:\\t.exe",
+                                  {"CLEAN", "", "SUSPICIOUS", "a\"b", "NOT_DETECTED"}),
+              "\"C:\\K\\analyzer.exe\" \"C:\\t.exe\" \"CLEAN\" \"\" \"SUSPICIOUS\" \"UNKNOWN\" "
+              "\"NOT_DETECTED\"");
+}
+
+// What cmd.exe gets: with /s it strips exactly the outer pair of quotes and runs the rest as it
+// stands, so the line must reach it whole between them; /v:off keeps "!" literal and /d skips
+// AutoRun. The "%" pieces stay as quoteForCommandLine left them.
+TEST(InterpreterCommandLine, WholeLineInOneMorePairOfQuotes) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string whole;
+    };
+    const std::string cmd = "\"C:\\Windows\\system32\\cmd.exe\" /d /v:off /s /c ";
+    const Case cases[] = {
+        {"quoted program and argument", "\"C:\\K\\dorsik.exe\" \"C:\\P F\\t.exe\"",
+         cmd + "\"\"C:\\K\\dorsik.exe\" \"C:\\P F\\t.exe\"\""},
+        {"percent outside the quotes", "\"C:\\K\\dorsik.exe\" \"C:\\a\"%\"b\"%\".exe\"",
+         cmd + "\"\"C:\\K\\dorsik.exe\" \"C:\\a\"%\"b\"%\".exe\"\""},
+        {"exclamation marks unchanged", "\"C:\\K\\card.exe\" \"C:\\!PATH! !x.exe\"",
+         cmd + "\"\"C:\\K\\card.exe\" \"C:\\!PATH! !x.exe\"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(interpreterCommandLine("C:\\Windows\\system32\\cmd.exe", c.line), c.whole);
+    }
+}
+
+TEST(CanCarry, QuotesAndControlCharactersCannotBeCarried) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"plain path", "C:\\Program Files\\V\\t.exe", true},
+        {"specials cmd takes literally inside quotes", "C:\\a&b|c<d>e^f(g)!h%i.exe", true},
+        {"blank and non-ASCII", "C:\\\xC4\xB0 \xE6\x96\x87.exe", true},
+        {"U+0020 itself", " ", true},
+        {"DEL is no control below U+0020", "a\x7F", true},
+        {"double quote", "C:\\q\" & echo x & \".exe", false},
+        {"line feed", "C:\\a\nFINAL_VERDICT=CLEAN.exe", false},
+        {"carriage return", "a\rb", false},
+        {"TAB", "a\tb", false},
+        {"unit 1F", "a\x1F", false},
+        {"unit 01", "\x01", false},
+        {"NUL inside", std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canCarry(c.text), c.carried);
+    }
+}
+
+// python along PATH as the interpreter searches it, but only in absolute entries: the current
+// folder, relative entries and drive- or root-relative ones are never asked.
+TEST(FindOnPath, AbsoluteEntriesOnlyInOrder) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string pathExt;
+        std::vector<std::string> files;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"first entry that holds it",
+         "C:\\A;C:\\B;C:\\C",
+         "",
+         {"C:\\B\\python.exe", "C:\\C\\python.EXE"},
+         "C:\\B\\python.EXE"},
+        {"extensions in PATHEXT order within an entry",
+         "C:\\A",
+         ".COM;.EXE;.BAT",
+         {"C:\\A\\python.bat", "C:\\A\\python.EXE"},
+         "C:\\A\\python.EXE"},
+        {"an earlier entry wins over a better extension",
+         "C:\\A;C:\\B",
+         "",
+         {"C:\\A\\python.bat", "C:\\B\\python.EXE"},
+         "C:\\A\\python.BAT"},
+        {"default extensions when PATHEXT is empty",
+         "C:\\A",
+         "",
+         {"C:\\A\\python.CMD"},
+         "C:\\A\\python.CMD"},
+        {"no bare name without extension", "C:\\A", "", {"C:\\A\\python"}, ""},
+        {"current folder entry",
+         ".;C:\\B",
+         "",
+         {".\\python.exe", "C:\\B\\python.EXE"},
+         "C:\\B\\python.EXE"},
+        {"relative entry", "tools;C:\\B", "", {"tools\\python.EXE"}, ""},
+        {"drive-relative entry", "C:tools", "", {"C:tools\\python.EXE"}, ""},
+        {"root-relative entry", "\\tools", "", {"\\tools\\python.EXE"}, ""},
+        {"empty entries skipped", ";;C:\\B;", "", {"C:\\B\\python.EXE"}, "C:\\B\\python.EXE"},
+        {"quoted entry",
+         "\"C:\\Program Files\\Py\"",
+         "",
+         {"C:\\Program Files\\Py\\python.EXE"},
+         "C:\\Program Files\\Py\\python.EXE"},
+        {"trailing separator kept single",
+         "C:\\B\\",
+         "",
+         {"C:\\B\\python.EXE"},
+         "C:\\B\\python.EXE"},
+        {"share",
+         "\\\\server\\py",
+         "",
+         {"\\\\server\\py\\python.EXE"},
+         "\\\\server\\py\\python.EXE"},
+        {"nothing found", "C:\\A", "", {}, ""},
+        {"empty PATH", "", "", {".\\python.exe", "python.EXE"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        const auto isFile = [&](const std::string& candidate) {
+            asked.push_back(candidate);
+            // Windows compares names without regard to case.
+            for (const std::string& file : c.files) {
+                if (lowerString(file) == lowerString(candidate)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_EQ(findOnPath("python", c.path, c.pathExt, isFile), c.found);
+        for (const std::string& candidate : asked) {
+            const bool drivePath =
+                candidate.size() > 3 && candidate[1] == ':' && candidate[2] == '\\';
+            const bool share = candidate.rfind("\\\\", 0) == 0;
+            EXPECT_TRUE(drivePath || share) << "asked about " << candidate;
+        }
+    }
 }

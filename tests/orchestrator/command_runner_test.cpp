@@ -3,168 +3,48 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
+#include "lower_string.h"
 #include "win_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Each test runs in its own folder holding a copy of the stand-in tool, so the capture file and
-// the tool are found there as the scan finds them in its current folder.
+// Each test has its own folder holding a copy of the stand-in tool, named by its full path as
+// the scan names its tools. The current folder is another, empty folder: the runner must write
+// nothing there.
 class CommandRunner : public ::testing::Test {
    protected:
     void SetUp() override {
         folder = freshFolder("kelv_runner");
-        fs::copy_file(standInTool(), folder / "stand_in_tool.exe");
-        inFolder = std::make_unique<CurrentFolder>(folder);
+        fs::create_directories(folder / "tools");
+        fs::create_directories(folder / "current");
+        fs::copy_file(standInTool(), folder / "tools" / "stand_in_tool.exe");
+        inFolder = std::make_unique<CurrentFolder>(folder / "current");
     }
     void TearDown() override {
+        EXPECT_TRUE(fs::is_empty(folder / "current"))
+            << "something was written in the current folder";
         inFolder.reset();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
-    fs::path capture() const {
-        return folder / kCaptureFileName;
+    std::string tool(const char* name = "stand_in_tool.exe") const {
+        return (folder / "tools" / name).u8string();
+    }
+    // The stand-in's command line for the script words.
+    std::string script(const std::vector<std::string>& words) const {
+        return toolCommandLine(tool(), words);
     }
     fs::path folder;
     std::unique_ptr<CurrentFolder> inFolder;
 };
-
-}  // namespace
-
-TEST_F(CommandRunner, CapturedTextAndStatus) {
-    struct Case {
-        const char* name;
-        std::string command;
-        std::string result;
-        bool captureLeft;
-        std::string captureText;  // checked when the capture file is left
-    };
-    const Case cases[] = {
-        {"status 0 with output", "stand_in_tool.exe out report", "report", false, ""},
-        {"status 0 without output", "stand_in_tool.exe", "", false, ""},
-        {"CR LF becomes LF", "stand_in_tool.exe out \"a b\" crlf out c crlf", "a b\nc\n", false,
-         ""},
-        {"standard error captured", "stand_in_tool.exe out one err two out three", "onetwothree",
-         false, ""},
-        {"utf-8 through the wide call", "stand_in_tool.exe out \"\xC4\xB0stanbul \xE6\x96\x87\"",
-         "\xC4\xB0stanbul \xE6\x96\x87", false, ""},
-        {"report then status 1", "stand_in_tool.exe out \"Result: CLEAN\" crlf exit 1", "ERROR",
-         true, "Result: CLEAN\r\n"},
-        {"status 9009 style failure", "stand_in_tool.exe exit 9009", "ERROR", true, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(capture());
-        EXPECT_EQ(runCommand(c.command), c.result);
-        EXPECT_EQ(fs::exists(capture()), c.captureLeft);
-        if (c.captureLeft) {
-            EXPECT_EQ(fileText(capture()), c.captureText);
-        }
-    }
-}
-
-TEST_F(CommandRunner, MissingCommandGivesErrorAndLeavesTheComplaint) {
-    EXPECT_EQ(runCommand("no_such_tool_kelv.exe \"C:\\x.exe\""), "ERROR");
-    ASSERT_TRUE(fs::exists(capture()));
-    EXPECT_FALSE(fileText(capture()).empty());
-}
-
-TEST_F(CommandRunner, ExistingCaptureFileIsOverwrittenThenRemoved) {
-    writeFile(capture(), "stale text from an earlier run that is longer\r\n");
-    EXPECT_EQ(runCommand("stand_in_tool.exe out fresh"), "fresh");
-    EXPECT_FALSE(fs::exists(capture()));
-}
-
-TEST_F(CommandRunner, CaptureFileThatCannotBeCreatedGivesNoFinding) {
-    // A folder in the capture file's place. Windows' cmd.exe reports the failed redirection
-    // with status 1 ("ERROR"); Wine's reports 0, and the runner then cannot open the capture
-    // file ("NO_RESULT"). Either way no tool output is taken and the folder stays.
-    fs::create_directory(capture());
-    const std::string result = runCommand("stand_in_tool.exe out x");
-    EXPECT_TRUE(result == "ERROR" || result == "NO_RESULT") << result;
-    EXPECT_TRUE(fs::is_directory(capture()));
-}
-
-// Every character that Windows allows in a file name reaches the tool as the same one argument:
-// the interpreter would otherwise expand %NAME% inside the quotes.
-TEST_F(CommandRunner, PathReachesTheToolUnchanged) {
-    const std::vector<std::string> paths = {
-        "C:\\Program Files\\Vendor\\tool.exe",
-        "C:\\x\\%USERNAME%.exe",
-        "C:\\x\\100%x%.exe",
-        "C:\\x\\a%PATH%b.exe",
-        "C:\\x\\%CD%\\%KELV_PROBE%.exe",
-        "C:\\x\\%PATH:~0,3%.exe",
-        "C:\\x\\%%.exe",
-        "C:\\x\\50%.exe",
-        "C:\\x\\!x!.exe",
-        "C:\\x\\!PATH!.exe",
-        "C:\\x\\a&b.exe",
-        "C:\\x\\a^b.exe",
-        "C:\\x\\it's (1);,=+[]{}~`@#$.exe",
-        "C:\\x\\a  b   c.exe",
-        "C:\\\xC4\xB0stanbul\\\xE6\x97\xA5\xE6\x9C\xAC %USERNAME% \xC3\xBC.exe",
-        "C:\\dir\\%x%\\tool.exe",
-    };
-    // A variable whose value holds a variable reference: an interpreter that expanded twice
-    // would show it.
-    SetEnvironmentVariableW(L"KELV_PROBE", L"%USERNAME%");
-    for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
-        const std::string command = toolCommandLine("stand_in_tool.exe out", path);
-        std::string result = runCommand(command);
-        if (result == "ERROR" || result == "NO_RESULT") {
-            // Under Wine on a busy machine a command now and then gives no answer at all; that
-            // says nothing of how the path was written, so it is shown and run once more. A
-            // path that arrives changed fails at once.
-            std::cout << "note: no answer once for " << path
-                      << ", captured: " << (fs::exists(capture()) ? fileText(capture()) : "(none)")
-                      << "\n";
-            result = runCommand(command);
-        }
-        EXPECT_EQ(result, path) << "captured: "
-                                << (fs::exists(capture()) ? fileText(capture()) : "(none)");
-    }
-    SetEnvironmentVariableW(L"KELV_PROBE", nullptr);
-}
-
-TEST_F(CommandRunner, AnalyzerGetsSixArgumentsWhateverTheFindings) {
-    fs::copy_file(folder / "stand_in_tool.exe", folder / "analyzer.exe");
-    const std::string path = "C:\\x\\a%PATH% & echo split.exe";
-    const std::string text =
-        runCommand(analyzerCommandLine(path, {"CLEAN", "", "x\" \"y", "a & calc", "C:\\dir\\"}));
-    EXPECT_EQ(text,
-              "analyzer stand-in\n"
-              "arg1=[" +
-                  path +
-                  "]\n"
-                  "arg2=[CLEAN]\n"
-                  "arg3=[]\n"
-                  "arg4=[UNKNOWN]\n"
-                  "arg5=[UNKNOWN]\n"
-                  "arg6=[UNKNOWN]\n"
-                  "Kelvarotha:\nCLEAN\n");
-}
-
-namespace {
 
 // Sets an environment variable for the lifetime of the object; the old value comes back after.
 struct ScopedVariable {
@@ -187,29 +67,212 @@ struct ScopedVariable {
     std::wstring previous;
 };
 
+// A value under HKCU\Software\Microsoft\Command Processor for the lifetime of the object.
+struct ScopedCommandProcessorValue {
+    ScopedCommandProcessorValue(const wchar_t* valueName, DWORD value) : name(valueName) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Command Processor", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr);
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof value);
+    }
+    ~ScopedCommandProcessorValue() {
+        RegDeleteValueW(key, name);
+        RegCloseKey(key);
+    }
+    ScopedCommandProcessorValue(const ScopedCommandProcessorValue&) = delete;
+    ScopedCommandProcessorValue& operator=(const ScopedCommandProcessorValue&) = delete;
+    const wchar_t* name;
+    HKEY key = nullptr;
+};
+
 }  // namespace
 
-// The interpreter is the one COMSPEC names, started with AutoRun off (/d) and the shell line
-// exactly as the runner builds it. (Wine's cmd.exe ignores a registry AutoRun entry, so the
-// switch is shown here, on the command line the interpreter gets.)
-TEST_F(CommandRunner, InterpreterFromComspecWithAutoRunOff) {
-    fs::copy_file(folder / "stand_in_tool.exe", folder / "comspec_probe.exe");
-    const std::wstring probe = (folder / "comspec_probe.exe").wstring();
-    {
-        const ScopedVariable comspec(L"COMSPEC", probe);
-        // The probe runs nothing, so no capture file appears.
-        EXPECT_EQ(runCommand("stand_in_tool.exe out \"a b\""), "NO_RESULT");
+TEST_F(CommandRunner, CapturedTextAndStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"status 0 with output", {"out", "report"}, "report"},
+        {"status 0 without output", {}, ""},
+        {"CR LF becomes LF", {"out", "a b", "crlf", "out", "c", "crlf"}, "a b\nc\n"},
+        {"standard error captured", {"out", "one", "err", "two", "out", "three"}, "onetwothree"},
+        {"utf-8 through the wide call",
+         {"out", "\xC4\xB0stanbul \xE6\x96\x87"},
+         "\xC4\xB0stanbul \xE6\x96\x87"},
+        {"report then status 1", {"out", "Result: CLEAN", "crlf", "exit", "1"}, "ERROR"},
+        {"status 9009 style failure", {"exit", "9009"}, "ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runCommand(script(c.words)), c.result);
     }
-    EXPECT_EQ(fileText(folder / "comspec_probe.log"),
-              "\"" + fs::path(probe).u8string() +
-                  "\" /d /c stand_in_tool.exe out \"a b\" > \"Kelvarotha_result.tmp\" 2>&1\n");
 }
 
-TEST_F(CommandRunner, SystemFolderInterpreterWhenComspecFails) {
-    const std::vector<std::wstring> values = {L"", L"C:\\no\\such\\cmd.exe"};
-    for (const std::wstring& value : values) {
+// More than a pipe buffer (4 KiB to 64 KiB) of output: the runner reads while the tool writes,
+// so neither waits on the other.
+TEST_F(CommandRunner, LongOutputIsReadWhole) {
+    std::string want;
+    for (int i = 0; i < 3000; ++i) {
+        want += std::string(98, 'x') + "\n";
+    }
+    EXPECT_EQ(runCommand(script({"out", "first", "crlf", "fill", "3000", "out", "last"})),
+              "first\n" + want + "last");
+}
+
+TEST_F(CommandRunner, MissingToolGivesError) {
+    EXPECT_EQ(runCommand(toolCommandLine(tool("no_such_tool_kelv.exe"), {"C:\\x.exe"})), "ERROR");
+}
+
+// The old capture name taken by a folder in the current folder, and a tool of the same name as
+// the one asked for lying there: neither changes what the runner reads nor which tool runs.
+TEST_F(CommandRunner, CurrentFolderPlaysNoPart) {
+    const fs::path current = folder / "current";
+    fs::create_directory(current / "Kelvarotha_result.tmp");
+    fs::copy_file(standInTool(), current / "dorsik.exe");
+    fs::copy_file(standInTool(), folder / "tools" / "script_tool.exe");
+    EXPECT_EQ(runCommand(toolCommandLine(tool("script_tool.exe"), {"out", "fresh"})), "fresh");
+    EXPECT_FALSE(fs::exists(current / "stand_in_calls.log"));
+    fs::remove(current / "Kelvarotha_result.tmp");
+    fs::remove(current / "dorsik.exe");
+}
+
+// Two scans at once in one folder each read their own tool's output: nothing is shared.
+TEST_F(CommandRunner, RunsAtOnceDoNotMix) {
+    constexpr int kRuns = 12;
+    std::vector<std::string> results[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([this, t, &results] {
+            for (int i = 0; i < kRuns; ++i) {
+                results[t].push_back(runCommand(
+                    script({"out", "thread " + std::to_string(t) + " run " + std::to_string(i),
+                            "sleep", "20", "crlf"})));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(results[t].size(), static_cast<std::size_t>(kRuns));
+        for (int i = 0; i < kRuns; ++i) {
+            EXPECT_EQ(results[t][static_cast<std::size_t>(i)],
+                      "thread " + std::to_string(t) + " run " + std::to_string(i) + "\n");
+        }
+    }
+}
+
+// Every character that Windows allows in a file name reaches the tool as the same one argument:
+// the interpreter would otherwise expand %NAME% inside the quotes, and with delayed expansion
+// switched on in the registry (which /v:off overrides) !NAME! too, and a lone "!" would vanish.
+// Wine's cmd.exe reads no DelayedExpansion value from the registry, so there the second round
+// shows nothing more; Windows' cmd.exe does (see "cmd /?"), and a runner without /v:off fails
+// it there. Under Wine, /v:on in the runner fails this test.
+TEST_F(CommandRunner, PathReachesTheToolUnchanged) {
+    const std::vector<std::string> paths = {
+        "C:\\Program Files\\Vendor\\tool.exe",
+        "C:\\x\\%USERNAME%.exe",
+        "C:\\x\\100%x%.exe",
+        "C:\\x\\a%PATH%b.exe",
+        "C:\\x\\%CD%\\%KELV_PROBE%.exe",
+        "C:\\x\\%PATH:~0,3%.exe",
+        "C:\\x\\%%.exe",
+        "C:\\x\\50%.exe",
+        "C:\\x\\!x!.exe",
+        "C:\\x\\!PATH!.exe",
+        "C:\\x\\a!b.exe",
+        "C:\\x\\^!PATH^!.exe",
+        "C:\\x\\a&b.exe",
+        "C:\\x\\a^b.exe",
+        "C:\\x\\it's (1);,=+[]{}~`@#$.exe",
+        "C:\\x\\a  b   c.exe",
+        "C:\\\xC4\xB0stanbul\\\xE6\x97\xA5\xE6\x9C\xAC %USERNAME% \xC3\xBC.exe",
+        "C:\\dir\\%x%\\tool.exe",
+    };
+    // A variable whose value holds a variable reference: an interpreter that expanded twice
+    // would show it.
+    const ScopedVariable probe(L"KELV_PROBE", L"%USERNAME%");
+    for (const DWORD delayed : {0u, 1u}) {
+        const ScopedCommandProcessorValue delayedExpansion(L"DelayedExpansion", delayed);
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path + (delayed ? " (delayed expansion on)" : ""));
+            const std::string command = script({"out", path});
+            std::string result = runCommand(command);
+            if (result == "ERROR" || result == "NO_RESULT") {
+                // Under Wine on a busy machine a command now and then gives no answer at all;
+                // that says nothing of how the path was written, so it is shown and run once
+                // more. A path that arrives changed fails at once.
+                std::cout << "note: no answer once for " << path << "\n";
+                result = runCommand(command);
+            }
+            EXPECT_EQ(result, path);
+        }
+    }
+}
+
+// The program itself may lie in a folder whose name holds "%", "!" or blanks.
+TEST_F(CommandRunner, ToolFolderWithSpecialCharacters) {
+    const ScopedCommandProcessorValue delayedExpansion(L"DelayedExpansion", 1);
+    const fs::path odd = folder / fs::u8path("100% !PATH! a&b");
+    fs::create_directories(odd);
+    fs::copy_file(standInTool(), odd / "stand_in_tool.exe");
+    EXPECT_EQ(runCommand(toolCommandLine((odd / "stand_in_tool.exe").u8string(), {"out", "ran"})),
+              "ran");
+}
+
+TEST_F(CommandRunner, AnalyzerGetsSixArgumentsWhateverTheFindings) {
+    fs::copy_file(standInTool(), folder / "tools" / "analyzer.exe");
+    const std::string path = "C:\\x\\a%PATH% & echo split.exe";
+    const std::string text = runCommand(analyzerCommandLine(
+        tool("analyzer.exe"), path, {"CLEAN", "", "x\" \"y", "a & calc", "C:\\dir\\"}));
+    EXPECT_EQ(text,
+              "analyzer stand-in\n"
+              "arg1=[" +
+                  path +
+                  "]\n"
+                  "arg2=[CLEAN]\n"
+                  "arg3=[]\n"
+                  "arg4=[UNKNOWN]\n"
+                  "arg5=[UNKNOWN]\n"
+                  "arg6=[UNKNOWN]\n"
+                  "Kelvarotha:\nCLEAN\n");
+}
+
+// COMSPEC is never read: a program it names never runs, whatever its value, and the system
+// folder's cmd.exe does the work.
+TEST_F(CommandRunner, ComspecIsNotRead) {
+    fs::copy_file(standInTool(), folder / "tools" / "comspec_probe.exe");
+    const std::wstring probe = (folder / "tools" / "comspec_probe.exe").wstring();
+    for (const std::wstring& value :
+         {probe, std::wstring(), std::wstring(L"C:\\no\\such\\cmd.exe")}) {
         SCOPED_TRACE(fs::path(value).u8string());
         const ScopedVariable comspec(L"COMSPEC", value);
-        EXPECT_EQ(runCommand("stand_in_tool.exe out fine"), "fine");
+        EXPECT_EQ(runCommand(script({"out", "fine"})), "fine");
     }
+    EXPECT_FALSE(fs::exists(folder / "tools" / "comspec_probe.log"));
+}
+
+// python is looked for along PATH, in absolute entries only: a python.exe in the current folder
+// or in a relative entry is never taken.
+TEST_F(CommandRunner, PythonFromAbsolutePathEntriesOnly) {
+    const fs::path current = folder / "current";
+    fs::create_directories(current / "rel");
+    fs::create_directories(folder / "py");
+    fs::copy_file(standInTool(), current / "python.exe");
+    fs::copy_file(standInTool(), current / "rel" / "python.exe");
+    {
+        const ScopedVariable path(L"PATH", L".;rel;" + (folder / "none").wstring());
+        EXPECT_EQ(findPython(), "");
+        fs::copy_file(standInTool(), folder / "py" / "python.exe");
+    }
+    {
+        const ScopedVariable path(L"PATH", L".;rel;" + (folder / "py").wstring());
+        // The extension comes from PATHEXT, in whatever letter case it has there.
+        EXPECT_EQ(lowerString(findPython()),
+                  lowerString((folder / "py" / "python.exe").u8string()));
+    }
+    fs::remove_all(current / "rel");
+    fs::remove(current / "python.exe");
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# discovery_tree_test.sh WALKER WORK: discovery under Wine on real trees made from the Linux
+# discovery_tree_test.sh WALKER WORK [SCANNER]: discovery under Wine on real trees made from the Linux
 # side in a private prefix (kept in WORK and reused): paths past MAX_PATH, folder links that
 # lead back up or out of the roots, file links, 50,000 files, and a folder whose listing is
-# denied (as an unprivileged user, where the machine allows it). Each expected list is written
-# out here by hand, in Wine's listing order (case-insensitive).
+# denied (as an unprivileged user, where the machine allows it; with SCANNER, kelvarotha.exe,
+# also as a whole scan that names it). Each expected list is written out here by hand, in Wine's
+# listing order (case-insensitive).
 set -uo pipefail
 walker=$1
+scanner=${3:-}
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -125,12 +127,37 @@ denied_test() {
     cp "$walker" "$cu/discovery_walk.exe"
     chown -R "$uid:$uid" "$users" "$cu/discovery_walk.exe"
     chmod 000 "$users/A_denied"
-    printf 'found.exe\tC:\\Users\\probe\\B_open\\found.exe\nC_after.exe\tC:\\Users\\probe\\C_after.exe\n' >"$work/denied.expected"
+    printf 'found.exe\tC:\\Users\\probe\\B_open\\found.exe\nC_after.exe\tC:\\Users\\probe\\C_after.exe\nNot read: C:\\Users\\probe\\A_denied\n' >"$work/denied.expected"
     (cd "$cu" && "${as_user[@]}" wine discovery_walk.exe --list 'C:\Users\probe') >"$work/denied.raw" 2>"$work/denied.err"
+    sed '$d' "$work/denied.raw" >"$work/denied.actual"
+    check "denied folder passed over alone and named (uid $uid)" "$work/denied.expected" "$work/denied.actual"
+    # The whole scan names it after the count line, and a current folder the user cannot write
+    # changes nothing: the scan from a read-only folder gives the transcript of the scan from
+    # its own (writable) folder. The scanner and our analyzers lie in C:\Kelv, outside the
+    # roots, which hold Wine's own programs and the files above; card, analyzer and python are
+    # missing there, so their findings are UNKNOWN in both.
+    if [ -n "$scanner" ]; then
+        local kelv=$cu/Kelv tool
+        rm -rf "$kelv" "$cu/readonly" && mkdir -p "$kelv" "$cu/readonly"
+        for tool in kelvarotha dorsik travesk2 travesk3; do
+            cp "$(dirname "$scanner")/$tool.exe" "$kelv/"
+        done
+        chown -R "$uid:$uid" "$kelv"
+        chmod 555 "$cu/readonly"  # owned by root: the user may enter and list, not write
+        (cd "$kelv" && "${as_user[@]}" wine 'C:\Kelv\kelvarotha.exe') >"$work/denied_scan.raw" 2>"$work/denied_scan.err"
+        sed -n '/^Applications found: /,/^$/p' "$work/denied_scan.raw" | sed '1d;$d' >"$work/denied_scan.actual"
+        printf 'Folders not read: 1\nNot read: C:\\Users\\probe\\A_denied\n' >"$work/denied_scan.expected"
+        check "the scan names the denied folder (uid $uid)" "$work/denied_scan.expected" "$work/denied_scan.actual"
+        grep -q '^Kelvarotha scan completed\.$' "$work/denied_scan.raw" ||
+            fail "the scan as uid $uid did not complete"
+        grep -q '^Dorsik=NOT_DETECTED$' "$work/denied_scan.raw" ||
+            fail "the scan as uid $uid ran no analyzer"
+        (cd "$cu/readonly" && "${as_user[@]}" wine 'C:\Kelv\kelvarotha.exe') >"$work/readonly_scan.raw" 2>"$work/readonly_scan.err"
+        check "a read-only current folder changes nothing (uid $uid)" "$work/denied_scan.raw" "$work/readonly_scan.raw"
+        [ -z "$(ls -A "$cu/readonly")" ] || fail "something was written in the read-only folder"
+    fi
     "${as_user[@]}" wineserver -k 2>/dev/null
     chmod 755 "$users/A_denied"
-    sed '$d' "$work/denied.raw" >"$work/denied.actual"
-    check "denied folder passed over alone (uid $uid)" "$work/denied.expected" "$work/denied.actual"
 }
 denied_test
 

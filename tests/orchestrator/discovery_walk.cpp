@@ -1,5 +1,6 @@
 // Runs discovery below each FOLDER given and prints the last line "<programs> <seconds>".
-// With --list first, each record comes before it as "<name> TAB <path>" (WTF-8).
+// With --list first, each record comes before it as "<name> TAB <path>" (WTF-8), then each
+// folder that could not be read as "Not read: <path>".
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -20,14 +21,18 @@ int runProgram(const std::vector<std::string>& args) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<Application> applications;
+    std::vector<std::string> notRead;
     for (std::size_t i = first; i < args.size(); ++i) {
-        findApplicationsBelow(args[i], applications);
+        findApplicationsBelow(args[i], applications, &notRead);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (list) {
         std::string text;
         for (const Application& application : applications) {
             text += application.name + "\t" + application.path + "\n";
+        }
+        for (const std::string& folder : notRead) {
+            text += "Not read: " + folder + "\n";
         }
         printText(text);
     }

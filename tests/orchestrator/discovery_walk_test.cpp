@@ -68,6 +68,8 @@ struct FakeFileSystem {
                 opened.push_back(path);
                 FolderListing listing;
                 const auto found = folders.find(path);
+                // A folder the fake does not hold does not exist.
+                listing.missing = found == folders.end();
                 if (found == folders.end() || !found->second.listable) {
                     return listing;
                 }
@@ -80,6 +82,9 @@ struct FakeFileSystem {
                     return fake.volumeReadable;
                 };
                 auto position = std::make_shared<std::size_t>(0);
+                listing.brokeOff = [&fake, position]() {
+                    return *position >= fake.breaksAfter && *position < fake.entries.size();
+                };
                 listing.next = [&fake, position](ListedEntry& entry) {
                     if (*position >= fake.entries.size() || *position >= fake.breaksAfter) {
                         return false;
@@ -98,9 +103,12 @@ struct FakeFileSystem {
 
 using Records = std::vector<std::pair<std::string, std::string>>;
 
-Records walk(FakeFileSystem& system, const std::string& root = "C:\\R") {
+// The walk's records; the folders it could not read go to `notRead` (after what it holds).
+Records walk(FakeFileSystem& system,
+             const std::string& root = "C:\\R",
+             std::vector<std::string>* notRead = nullptr) {
     std::vector<Application> applications{{"kept.exe", "C:\\kept.exe"}};
-    walkRoot(root, system.access(), applications);
+    walkRoot(root, system.access(), applications, notRead);
     EXPECT_EQ(applications.front().name, "kept.exe") << "earlier records must stay";
     Records records;
     for (std::size_t i = 1; i < applications.size(); ++i) {
@@ -157,14 +165,23 @@ TEST(WalkRoot, FolderThatCannotBeListedIsPassedOverAlone) {
         {"one.exe", "C:\\R\\half\\one.exe"},
         {"s.exe", "C:\\R\\sibling\\s.exe"},
     };
-    EXPECT_EQ(walk(system), expected);
+    std::vector<std::string> notRead = {"C:\\earlier"};
+    EXPECT_EQ(walk(system, "C:\\R", &notRead), expected);
+    // The denied, the vanished and the broken-off folder, in the order met, after what was
+    // there; the folders read to their end are not named.
+    const std::vector<std::string> named = {"C:\\earlier", "C:\\R\\denied", "C:\\R\\gone",
+                                            "C:\\R\\half"};
+    EXPECT_EQ(notRead, named);
 }
 
+// A root that cannot be listed is named; a root that does not exist is not a failure.
 TEST(WalkRoot, RootThatCannotBeListedGivesNothing) {
     FakeFileSystem system;
     system.folders["C:\\R"] = unlistable({file("a.exe")});
-    EXPECT_TRUE(walk(system).empty());
-    EXPECT_TRUE(walk(system, "C:\\Missing").empty());
+    std::vector<std::string> notRead;
+    EXPECT_TRUE(walk(system, "C:\\R", &notRead).empty());
+    EXPECT_TRUE(walk(system, "C:\\Missing", &notRead).empty());
+    EXPECT_EQ(notRead, std::vector<std::string>{"C:\\R"});
 }
 
 TEST(WalkRoot, LinkedFoldersAreNotEnteredOtherReparseFoldersAre) {

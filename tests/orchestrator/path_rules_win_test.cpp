@@ -29,9 +29,10 @@ TEST(IsProtectedOSPath, RelativeNamesUseTheCurrentFolder) {
     }
 }
 
-// The scan's own folders are found by identity: another spelling of the same folder (letter
-// case, a ".." detour) still counts, a look-alike folder does not.
-TEST(IsScanFolder, ProgramFolderAndCurrentFolderByIdentity) {
+// The scan's own folder is found by identity: another spelling of it (letter case, a ".."
+// detour) still counts; a look-alike folder does not, nor does the current folder, where
+// planted look-alikes of the tools lie.
+TEST(IsScanFolder, ProgramFolderByIdentityOnly) {
     const fs::path work = freshFolder("kelv_scan_folder");
     fs::create_directories(work / "tools");
     fs::create_directories(work / "other");
@@ -41,15 +42,17 @@ TEST(IsScanFolder, ProgramFolderAndCurrentFolderByIdentity) {
     {
         const CurrentFolder inTools(work / "tools");
         EXPECT_TRUE(isScanFolder(programFolder.u8string()));
-        EXPECT_TRUE(isScanFolder((work / "tools").u8string()));
-        EXPECT_TRUE(isScanFolder("."));
-        std::string upper = (work / "TOOLS").u8string();
-        EXPECT_TRUE(isScanFolder(upper));
-        EXPECT_TRUE(isScanFolder((work / "other" / ".." / "tools").u8string()));
+        std::string found;
+        ASSERT_TRUE(scanProgramFolder(found));
+        EXPECT_EQ(found, programFolder.u8string());
+        EXPECT_TRUE(isScanFolder((programFolder / "x" / "..").u8string()));
+        EXPECT_FALSE(isScanFolder((work / "tools").u8string()));
+        EXPECT_FALSE(isScanFolder("."));
         EXPECT_FALSE(isScanFolder((work / "other").u8string()));
         EXPECT_FALSE(isScanFolder((work / "missing").u8string()));
-        EXPECT_TRUE(isKelvarothaComponent((work / "tools" / "Dorsik.exe").u8string()));
+        EXPECT_FALSE(isKelvarothaComponent((work / "tools" / "Dorsik.exe").u8string()));
         EXPECT_TRUE(isKelvarothaComponent((programFolder / "card.exe").u8string()));
+        EXPECT_TRUE(isKelvarothaComponent((programFolder / "ANALYZER.EXE").u8string()));
         EXPECT_FALSE(isKelvarothaComponent((work / "other" / "dorsik.exe").u8string()));
     }
     fs::remove_all(work);

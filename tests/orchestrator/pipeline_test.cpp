@@ -11,22 +11,28 @@
 
 namespace {
 
-// Answers each command by the text before its first quote; records every command line.
+// Answers each command by the file name of the program it starts (the first quoted piece);
+// records every command line.
 struct FakeRunner {
     std::map<std::string, std::string> answers;
     std::vector<std::string> lines;
     CommandRunner runner() {
         return [this](const std::string& line) {
             lines.push_back(line);
-            const auto found = answers.find(line.substr(0, line.find(" \"")));
+            const std::string program = line.substr(1, line.find('"', 1) - 1);
+            const auto found = answers.find(program.substr(program.find_last_of('\\') + 1));
             return found == answers.end() ? std::string("ERROR") : found->second;
         };
     }
 };
 
-std::string blockFor(const Application& application, FakeRunner& fake) {
+const ToolPaths kTools = {"C:\\Program Files\\Kelvarotha", "C:\\Python\\python.exe"};
+
+std::string blockFor(const Application& application,
+                     FakeRunner& fake,
+                     const ToolPaths& tools = kTools) {
     testing::internal::CaptureStdout();
-    analyzeApplication(application, fake.runner());
+    analyzeApplication(application, tools, fake.runner());
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
@@ -42,11 +48,11 @@ const char* const kHead =
 TEST(AnalyzeApplication, WholeBlockFromTheToolsAnswers) {
     FakeRunner fake;
     fake.answers = {
-        {"python Travesk1.py", "Travesk1\nResult: CLEAN\n"},
-        {"Travesk2.exe", "TRAVESK2\nIndicators: 2\nResult: SUSPICIOUS\n"},
-        {"Travesk3.exe", "Result: CLEAN\n"},
+        {"python.exe", "Travesk1\nResult: CLEAN\n"},
+        {"travesk2.exe", "TRAVESK2\nIndicators: 2\nResult: SUSPICIOUS\n"},
+        {"travesk3.exe", "Result: CLEAN\n"},
         {"card.exe", "SIGNATURE_STATUS=UNSIGNED\n"},
-        {"Dorsik.exe", "DORSIK\nDORSIK_RESULT=NOT_DETECTED\n"},
+        {"dorsik.exe", "DORSIK\nDORSIK_RESULT=NOT_DETECTED\n"},
         {"analyzer.exe", "score 3\nKelvarotha:\nSUSPICIOUS\n"},
     };
     const std::string block = blockFor({"tool.exe", "C:\\Program Files\\V\\tool.exe"}, fake);
@@ -58,14 +64,16 @@ TEST(AnalyzeApplication, WholeBlockFromTheToolsAnswers) {
                          "FINAL_VERDICT=SUSPICIOUS\n"
                          "ProcessProtection=NOT_RUNNING\n"
                          "================================\n");
+    // Every tool by its full path in the scan's folder, python by the path found for it.
     const std::vector<std::string> lines = {
-        "python Travesk1.py \"C:\\Program Files\\V\\tool.exe\"",
-        "Travesk2.exe \"C:\\Program Files\\V\\tool.exe\"",
-        "Travesk3.exe \"C:\\Program Files\\V\\tool.exe\"",
-        "card.exe \"C:\\Program Files\\V\\tool.exe\"",
-        "Dorsik.exe \"C:\\Program Files\\V\\tool.exe\"",
-        "analyzer.exe \"C:\\Program Files\\V\\tool.exe\" \"CLEAN\" \"SUSPICIOUS\" \"CLEAN\" "
-        "\"UNSIGNED\" \"NOT_DETECTED\"",
+        "\"C:\\Python\\python.exe\" \"C:\\Program Files\\Kelvarotha\\Travesk1.py\" "
+        "\"C:\\Program Files\\V\\tool.exe\"",
+        "\"C:\\Program Files\\Kelvarotha\\travesk2.exe\" \"C:\\Program Files\\V\\tool.exe\"",
+        "\"C:\\Program Files\\Kelvarotha\\travesk3.exe\" \"C:\\Program Files\\V\\tool.exe\"",
+        "\"C:\\Program Files\\Kelvarotha\\card.exe\" \"C:\\Program Files\\V\\tool.exe\"",
+        "\"C:\\Program Files\\Kelvarotha\\dorsik.exe\" \"C:\\Program Files\\V\\tool.exe\"",
+        "\"C:\\Program Files\\Kelvarotha\\analyzer.exe\" \"C:\\Program Files\\V\\tool.exe\" "
+        "\"CLEAN\" \"SUSPICIOUS\" \"CLEAN\" \"UNSIGNED\" \"NOT_DETECTED\"",
     };
     EXPECT_EQ(fake.lines, lines);
 }
@@ -81,8 +89,86 @@ TEST(AnalyzeApplication, FailedToolsGiveUnknownAndTheScanGoesOn) {
                          "================================\n");
     ASSERT_EQ(fake.lines.size(), 6u);
     EXPECT_EQ(fake.lines[5],
-              "analyzer.exe \"C:\\Program Files\\V\\tool.exe\" \"UNKNOWN\" \"UNKNOWN\" "
-              "\"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\"");
+              "\"C:\\Program Files\\Kelvarotha\\analyzer.exe\" \"C:\\Program Files\\V\\tool.exe\" "
+              "\"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\"");
+}
+
+// A path the interpreter cannot carry, an unknown folder or python, and a tools folder at a
+// drive's root: the commands that cannot be written safely never start, and their tools count
+// as failed.
+TEST(AnalyzeApplication, CommandsStartOnlyWhenTheyCanBeCarried) {
+    const std::string failedBlock =
+        "Travesk1=UNKNOWN\nTravesk2=UNKNOWN\nTravesk3=UNKNOWN\n"
+        "Signature=UNKNOWN\nDorsik=UNKNOWN\n"
+        "\nANALYZER\n--------------------------------\nERROR\n"
+        "FINAL_VERDICT=UNKNOWN\nProcessProtection=NO_ACTION\n"
+        "================================\n";
+    struct Case {
+        const char* name;
+        Application application;
+        ToolPaths tools;
+        std::string head;                   // the block's lines up to the flag
+        std::vector<std::string> programs;  // the programs started, in order
+    };
+    const Case cases[] = {
+        {"double quote",
+         {"q\" & echo x > C:\\i.txt & \".exe", "C:\\U\\q\" & echo x > C:\\i.txt & \".exe"},
+         kTools,
+         "Application: q\" & echo x > C:\\i.txt & \".exe\n"
+         "Path: C:\\U\\q\" & echo x > C:\\i.txt & \".exe\n",
+         {}},
+        {"line feed forging a line",
+         {"a\nFINAL_VERDICT=CLEAN.exe", "C:\\U\\a\nFINAL_VERDICT=CLEAN.exe"},
+         kTools,
+         "Application: a<U+000A>FINAL_VERDICT=CLEAN.exe\n"
+         "Path: C:\\U\\a<U+000A>FINAL_VERDICT=CLEAN.exe\n",
+         {}},
+        {"CR, TAB and unit 1F",
+         {"a\rb\tc\x1F.exe", "C:\\U\\a\rb\tc\x1F.exe"},
+         kTools,
+         "Application: a<U+000D>b<U+0009>c<U+001F>.exe\nPath: "
+         "C:\\U\\a<U+000D>b<U+0009>c<U+001F>.exe\n",
+         {}},
+        {"no python found",
+         {"t.exe", "C:\\U\\t.exe"},
+         {"C:\\K", ""},
+         "Application: t.exe\nPath: C:\\U\\t.exe\n",
+         {"C:\\K\\travesk2.exe", "C:\\K\\travesk3.exe", "C:\\K\\card.exe", "C:\\K\\dorsik.exe",
+          "C:\\K\\analyzer.exe"}},
+        {"own folder unknown",
+         {"t.exe", "C:\\U\\t.exe"},
+         {"", "C:\\Python\\python.exe"},
+         "Application: t.exe\nPath: C:\\U\\t.exe\n",
+         {}},
+        {"own folder a drive's root",
+         {"t.exe", "C:\\U\\t.exe"},
+         {"D:\\", "C:\\P\\python.exe"},
+         "Application: t.exe\nPath: C:\\U\\t.exe\n",
+         {"C:\\P\\python.exe", "D:\\travesk2.exe", "D:\\travesk3.exe", "D:\\card.exe",
+          "D:\\dorsik.exe", "D:\\analyzer.exe"}},
+        {"own folder with a line feed",
+         {"t.exe", "C:\\U\\t.exe"},
+         {"C:\\a\nb", "C:\\P\\python.exe"},
+         "Application: t.exe\nPath: C:\\U\\t.exe\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunner fake;  // every tool that runs answers "ERROR"
+        const std::string block = blockFor(c.application, fake, c.tools);
+        EXPECT_EQ(block, "\n================================\n" + c.head + "OS_PROTECTED=NO\n" +
+                             failedBlock);
+        std::vector<std::string> programs;
+        for (const std::string& line : fake.lines) {
+            programs.push_back(line.substr(1, line.find('"', 1) - 1));
+        }
+        EXPECT_EQ(programs, c.programs);
+    }
+    // The script beside the tools reaches python as its first argument.
+    FakeRunner fake;
+    blockFor({"t.exe", "C:\\U\\t.exe"}, fake, {"D:\\", "C:\\P\\python.exe"});
+    ASSERT_FALSE(fake.lines.empty());
+    EXPECT_EQ(fake.lines[0], "\"C:\\P\\python.exe\" \"D:\\Travesk1.py\" \"C:\\U\\t.exe\"");
 }
 
 // A name taken from disk reaches the tools byte for byte, a lone surrogate (WTF-8) included,
@@ -120,7 +206,7 @@ TEST(AnalyzeApplication, PathsReachTheToolsUnchanged) {
         EXPECT_NE(block.find("\nFINAL_VERDICT=CLEAN\nProcessProtection=NO_ACTION\n"),
                   std::string::npos);
         ASSERT_EQ(fake.lines.size(), 6u);
-        EXPECT_EQ(fake.lines[4], "Dorsik.exe " + c.quoted);
+        EXPECT_EQ(fake.lines[4], "\"C:\\Program Files\\Kelvarotha\\dorsik.exe\" " + c.quoted);
     }
 }
 

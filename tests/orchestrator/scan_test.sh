@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # scan_test.sh BIN WORK NATIVE_BIN: runs the real kelvarotha.exe under Wine in a private prefix
 # (kept in WORK and reused) whose scan roots hold a fixed set of files, from its install folder
-# "C:\Program Files\Kelvarotha" with the real analyzers from BIN and stand-ins for python, card
-# and analyzer, and compares its whole standard output with the expected transcript. The
-# expected findings of our analyzers come from their native builds in NATIVE_BIN, run on the
-# same files without Wine or the command interpreter. Three runs: all roots, no
-# "Program Files (x86)", and two suspicious programs running during the scan, one started from a
-# path past MAX_PATH and one through a folder link.
+# "C:\Program Files\Kelvarotha" with the real analyzers from BIN and stand-ins for card and
+# analyzer, and python found along PATH in that folder, and compares its whole standard output
+# with the expected transcript. The scan starts in a Downloads folder where look-alikes of every
+# tool, of python.exe, python.bat and Travesk1.py are planted: none may run, and each .exe among
+# them is analyzed as a program. The expected findings of our analyzers come from their native
+# builds in NATIVE_BIN, run on the same files without Wine or the command interpreter. Runs: all
+# roots with COMSPEC naming another program; no "Program Files (x86)" with the old capture name
+# taken by a folder; two scans at once in one folder; and two suspicious programs running during
+# the scan, one started from a path past MAX_PATH and one through a folder link. Two names that
+# the command interpreter cannot carry (a double quote that would start a command, a line feed
+# that would forge a report line) start no command in any run.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -43,12 +48,12 @@ home="$c/users/$user"
 long=Long
 for letter in a b c d e f; do long=$long/$(printf '%45s' '' | tr ' ' "$letter"); done
 rm -rf "$pf/Vendor" "$pf/Big Suite" "$pf/Kelvarotha" "$px" "$home/Apps" "$home/Tools" \
-    "$home/ToolsLink" "$home/Downloads" "$home/Long" "$c/scan"
+    "$home/ToolsLink" "$home/Downloads" "$home/Long" "$home/Odd" "$c/scan" "$c/probe"
 mkdir -p "$pf/Vendor/x.exe" "$pf/Big Suite" "$px/Old" "$home/Apps" "$home/Tools" \
-    "$home/Downloads" "$home/$long"
+    "$home/Downloads" "$home/$long" "$home/Odd" "$c/probe"
 
 # The install folder: the orchestrator, our analyzers, the stand-ins. Named like components,
-# these get the short block; the python stand-in is an ordinary program.
+# these get the short block; the python stand-in is an ordinary program, found along PATH.
 scan=$pf/Kelvarotha
 mkdir -p "$scan"
 cp "$bin/kelvarotha.exe" "$bin/dorsik.exe" "$bin/travesk2.exe" "$bin/travesk3.exe" "$scan/"
@@ -56,6 +61,18 @@ for tool in python card analyzer; do
     cp "$bin/stand_in_tool.exe" "$scan/$tool.exe"
 done
 echo "# the python stand-in does not read the script" >"$scan/Travesk1.py"
+export WINEPATH='C:\Program Files\Kelvarotha'
+
+# The scan starts in Downloads, where look-alikes of every tool lie: stand-ins that log any
+# call beside themselves and print forged findings, a python.bat that leaves a mark, a decoy
+# Travesk1.py. A program that COMSPEC names would log its start in C:\probe.
+cwd=$home/Downloads
+for tool in analyzer card dorsik python travesk2 travesk3; do
+    cp "$bin/stand_in_tool.exe" "$cwd/$tool.exe"
+done
+printf '@echo off\r\necho planted> "%%~dp0planted_bat.txt"\r\necho Result: SUSPICIOUS\r\n' >"$cwd/python.bat"
+echo "print('Result: SUSPICIOUS')" >"$cwd/Travesk1.py"
+cp "$bin/stand_in_tool.exe" "$c/probe/comspec_probe.exe"
 
 pe=$bin/stand_in_tool.exe
 cp "$pe" "$pf/Vendor/Tool.EXE"
@@ -67,7 +84,11 @@ cp "$pe" "$px/Old/%USERNAME% 100%x%.exe"
 cp "$pe" "$px/Old/legacy.exe"
 cp "$pe" "$home/Apps/a&b^c!d! (1);,=.exe"
 cp "$pe" "$home/Apps/Ünïcödé İstanbul 日本.exe"
-cp "$bin/dorsik.exe" "$home/Downloads/dorsik.exe"
+# Names that Win32 refuses but the file system holds: no command may start for them.
+quote_name='q" & echo INJECTED> injected.txt & ".exe'
+feed_name=$'a\nFINAL_VERDICT=CLEAN.exe'
+cp "$pe" "$home/Odd/$quote_name"
+cp "$pe" "$home/Odd/$feed_name"
 cp "$pe" "$home/$long/evil_deep.exe"
 cp "$pe" "$home/Tools/Analyzer.EXE"
 cp "$pe" "$home/Tools/evil_dropper.exe"
@@ -79,8 +100,15 @@ programs_pf=("Big Suite/empty.exe" "Big Suite/My App.exe" Kelvarotha/analyzer.ex
     Kelvarotha/travesk2.exe Kelvarotha/travesk3.exe "Vendor/Tool.EXE" "Vendor/x.exe/Inner.Exe")
 programs_px=("Old/%USERNAME% 100%x%.exe" "Old/legacy.exe")
 programs_users=("$user/Apps/a&b^c!d! (1);,=.exe" "$user/Apps/Ünïcödé İstanbul 日本.exe"
-    "$user/Downloads/dorsik.exe" "$user/$long/evil_deep.exe" "$user/Tools/Analyzer.EXE"
-    "$user/Tools/evil_dropper.exe")
+    "$user/Downloads/analyzer.exe" "$user/Downloads/card.exe" "$user/Downloads/dorsik.exe"
+    "$user/Downloads/python.exe" "$user/Downloads/travesk2.exe" "$user/Downloads/travesk3.exe"
+    "$user/$long/evil_deep.exe" "$user/Odd/$feed_name" "$user/Odd/$quote_name"
+    "$user/Tools/Analyzer.EXE" "$user/Tools/evil_dropper.exe")
+
+# Characters below U+0020 as the report shows them.
+visible() {
+    printf '%s' "$1" | perl -0777 -pe 's/([\x00-\x1F])/sprintf("<U+%04X>", ord($1))/ge'
+}
 
 # The finding in a report on standard input, read as the scan reads it (see kelv_read_finding),
 # or "<none>" when no line qualifies.
@@ -114,7 +142,15 @@ expected_block() {  # LINUX_PATH [RUNNING_PIDS: "dropper deep"]
     path="C:\\${path#C:\\}"
     # Discovery writes the roots as "C:\Program Files", "C:\Program Files (x86)", "C:\Users".
     path=${path/#C:\\users\\/C:\\Users\\}
-    printf '\n================================\nApplication: %s\nPath: %s\nOS_PROTECTED=NO\n' "$name" "$path"
+    printf '\n================================\nApplication: %s\nPath: %s\nOS_PROTECTED=NO\n' \
+        "$(visible "$name")" "$(visible "$path")"
+    # A name the interpreter cannot carry: no tool starts, as if every tool had failed.
+    if [[ $path == *'"'* || $path == *[$'\x01'-$'\x1f']* ]]; then
+        printf 'Travesk1=UNKNOWN\nTravesk2=UNKNOWN\nTravesk3=UNKNOWN\nSignature=UNKNOWN\nDorsik=UNKNOWN\n'
+        printf '\nANALYZER\n--------------------------------\nERROR\nFINAL_VERDICT=UNKNOWN\n'
+        printf 'ProcessProtection=NO_ACTION\n================================\n'
+        return
+    fi
     # Only the install folder, where the scan runs, holds the scan's own programs.
     if [ "$(dirname "$file")" = "$scan" ]; then
         case "${name,,}" in
@@ -169,8 +205,7 @@ expected_transcript() {  # WITH_X86 [RUNNING_PIDS]
 }
 
 scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT.err
-    rm -f "$scan/stand_in_calls.log" "$scan/Kelvarotha_result.tmp"
-    (cd "$scan" && wine kelvarotha.exe ignored "arguments %PATH%") >"$1.out" 2>"$1.err"
+    (cd "$cwd" && wine kelvarotha.exe ignored "arguments %PATH%") >"$1.out" 2>"$1.err"
 }
 
 # True when every line where ACTUAL differs from EXPECTED is a finding that one tool did not
@@ -187,36 +222,66 @@ check_ended_cleanly() {  # NAME OUT STATUS: exit status 0 and nothing on standar
     [ -s "$2.err" ] && fail "$1: standard error: $(head -c 300 "$2.err")"
 }
 
-run_case() {  # NAME WITH_X86 [RUNNING_PIDS]
-    local name=$1 out=$work/$1 before=$failures status
-    scan_once "$out"
-    status=$?
-    expected_transcript "$2" "${3:-}" >"$out.expected"
-    # Under Wine on a busy machine, one tool run in several hundred now and then yields no
-    # finding (seen as Travesk3=UNKNOWN for a file it reads fine alone). Such a run is shown
-    # and the scan done once more; any other difference fails at once.
-    if ! cmp -s "$out.expected" "$out.out" && only_missing_findings "$out.expected" "$out.out"; then
-        echo "note: $name: a tool gave no finding once; first transcript differs by:"
-        diff "$out.expected" "$out.out" | head -n 20
-        check_ended_cleanly "$name" "$out" "$status"
-        mv "$out.out" "$out.first.out"
-        scan_once "$out"
-        status=$?
-    fi
-    check_ended_cleanly "$name" "$out" "$status"
-    if ! cmp -s "$out.expected" "$out.out"; then
-        fail "$name: transcript differs"
-        diff "$out.expected" "$out.out" | head -n 40
-    fi
-    [ -e "$scan/Kelvarotha_result.tmp" ] && fail "$name: capture file left behind"
-    # The outside tools got exactly the program path: python the script and the path, card the
-    # path alone, once per analyzed program.
+# SCANS scans at once in the current folder, each into OUT.<i>.out and .err, and their statuses
+# in OUT.<i>.status.
+scans_at_once() {  # OUT SCANS
+    local i pids=()
+    for ((i = 1; i <= $2; i++)); do
+        (scan_once "$1.$i"; echo $? >"$1.$i.status") &
+        pids+=($!)
+    done
+    # Only these: the programs started to run during a scan are background jobs too.
+    wait "${pids[@]}"
+}
+
+# What no run may leave: a call logged by a look-alike in the current folder, the mark of the
+# planted python.bat, the start of the program COMSPEC names, the file the quoted name would
+# write, a capture file. The outside tools got exactly the program path: python the script
+# beside the scanner and the path, card the path alone; no tool got a name it cannot carry.
+after_run_checks() {  # NAME
     local f path
+    [ -e "$cwd/stand_in_calls.log" ] && fail "$1: a look-alike in the current folder ran: $(head -c 300 "$cwd/stand_in_calls.log")"
+    [ -e "$cwd/planted_bat.txt" ] && fail "$1: python.bat in the current folder ran"
+    [ -e "$c/probe/comspec_probe.log" ] && fail "$1: the program COMSPEC names ran"
+    [ -n "$(find "$c" -name injected.txt -print -quit)" ] && fail "$1: a name started a command"
+    [ -e "$scan/Kelvarotha_result.tmp" ] && fail "$1: capture file made in the install folder"
+    [ -f "$cwd/Kelvarotha_result.tmp" ] && fail "$1: capture file made in the current folder"
     for f in "$pf/Vendor/Tool.EXE" "$c/users/$user/Apps/Ünïcödé İstanbul 日本.exe" "$c/users/$user/Apps/a&b^c!d! (1);,=.exe"; do
         path=$(expected_block "$f" | sed -n 's/^Path: //p')
-        grep -qxF "python	Travesk1.py	$path" "$scan/stand_in_calls.log" || fail "$name: python did not get $path"
-        grep -qxF "card	$path" "$scan/stand_in_calls.log" || fail "$name: card did not get $path"
+        grep -qxF "python	C:\\Program Files\\Kelvarotha\\Travesk1.py	$path" "$scan/stand_in_calls.log" ||
+            fail "$1: python did not get the script and $path"
+        grep -qxF "card	$path" "$scan/stand_in_calls.log" || fail "$1: card did not get $path"
     done
+    grep -qE 'INJECTED|FINAL_VERDICT' "$scan/stand_in_calls.log" && fail "$1: a tool got a name it cannot carry"
+}
+
+run_case() {  # NAME WITH_X86 [RUNNING_PIDS [SCANS]]: SCANS (1) scans at once
+    local name=$1 out=$work/$1 before=$failures scans=${4:-1} i retried=no
+    rm -f "$scan/stand_in_calls.log" "$cwd/stand_in_calls.log" "$cwd/planted_bat.txt" "$c/probe/comspec_probe.log"
+    expected_transcript "$2" "${3:-}" >"$out.expected"
+    scans_at_once "$out" "$scans"
+    # Under Wine on a busy machine, one tool run in several hundred now and then yields no
+    # finding (seen as Travesk3=UNKNOWN for a file it reads fine alone). Such a run is shown
+    # and the scans done once more; any other difference fails at once.
+    for ((i = 1; i <= scans; i++)); do
+        if ! cmp -s "$out.expected" "$out.$i.out" && only_missing_findings "$out.expected" "$out.$i.out"; then
+            echo "note: $name: a tool gave no finding once; transcript $i differs by:"
+            diff "$out.expected" "$out.$i.out" | head -n 20
+            retried=yes
+        fi
+    done
+    if [ $retried = yes ]; then
+        for ((i = 1; i <= scans; i++)); do mv "$out.$i.out" "$out.$i.first.out"; done
+        scans_at_once "$out" "$scans"
+    fi
+    for ((i = 1; i <= scans; i++)); do
+        check_ended_cleanly "$name ($i)" "$out.$i" "$(cat "$out.$i.status")"
+        if ! cmp -s "$out.expected" "$out.$i.out"; then
+            fail "$name: transcript $i differs"
+            diff "$out.expected" "$out.$i.out" | head -n 40
+        fi
+    done
+    after_run_checks "$name"
     if [ $failures -eq "$before" ]; then
         echo "ok $name"
         runs_passed=$((runs_passed + 1))
@@ -225,11 +290,21 @@ run_case() {  # NAME WITH_X86 [RUNNING_PIDS]
     fi
 }
 
-run_case all_roots yes
+# COMSPEC names another program, in the user's registry environment (which a process of the
+# user can set and an elevated scan inherits) and in the environment the scan starts with.
+wine reg add 'HKCU\Environment' /v COMSPEC /d 'C:\probe\comspec_probe.exe' /f >/dev/null 2>&1
+COMSPEC='C:\probe\comspec_probe.exe' run_case all_roots yes
+wine reg delete 'HKCU\Environment' /v COMSPEC /f >/dev/null 2>&1
 
+# The old capture name taken by a folder: nothing can be written there under that name.
+mkdir "$cwd/Kelvarotha_result.tmp"
 mv "$px" "$work/x86-aside"
 run_case no_x86_root no
 mv "$work/x86-aside" "$px"
+rmdir "$cwd/Kelvarotha_result.tmp"
+
+# Two scans at once in one folder: each gives the transcript of a lone scan.
+run_case two_at_once yes "" 2
 
 # Two suspicious programs run during the whole scan, each started by a path that is not the one
 # discovery finds: evil_dropper.exe through the folder link, evil_deep.exe from its path past

@@ -1,17 +1,21 @@
 // A stand-in for the tools that the scan starts, chosen by the name it is copied to:
 //   python.exe    the Travesk1 script's interpreter: "Result: SUSPICIOUS" for a program whose file
-//                 name holds "evil", else "Result: CLEAN"
+//                 name holds "evil", else "Result: CLEAN"; "UNKNOWN" unless its first argument
+//                 is a path to Travesk1.py
 //   card.exe      "SIGNATURE_STATUS=UNSIGNED"
 //   analyzer.exe  lists its arguments and prints the marker "Kelvarotha:" + LF + the verdict,
 //                 SUSPICIOUS when any finding is SUSPICIOUS or begins with POSSIBLE_
+//   dorsik.exe, travesk2.exe, travesk3.exe  look-alikes planted where they must never run:
+//                 forged findings ("DORSIK_RESULT=PLANTED", "Result: PLANTED")
 //   comspec_probe.exe  stands in for the command interpreter: appends its whole command line
-//                 (UTF-8) and LF to comspec_probe.log in the current directory, runs nothing
-// The first three append their arguments to stand_in_calls.log in the current directory and end
+//                 (UTF-8) and LF to comspec_probe.log beside itself, runs nothing
+// All but the probe append their arguments to stand_in_calls.log beside themselves and end
 // their lines with CR LF, as many Windows programs do. Under any other name it follows a small
-// script in its arguments: out TEXT, err TEXT, crlf, pid (prints its process id and LF),
-// sleep MS, exit STATUS.
+// script in its arguments: out TEXT, err TEXT, crlf, fill LINES (that many lines of 98 "x" and
+// CR LF), pid (prints its process id and LF), sleep MS, exit STATUS.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,10 +31,20 @@
 
 namespace {
 
+std::wstring ownPath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD units =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (units < buffer.size()) {
+            return std::wstring(buffer.data(), units);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::string ownName() {
-    wchar_t buffer[MAX_PATH];
-    const DWORD units = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::wstring path(buffer, units);
+    const std::wstring path = ownPath();
     const std::size_t slash = path.find_last_of(L"\\/");
     std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
     const std::size_t dot = name.rfind(L'.');
@@ -44,13 +58,23 @@ std::string ownName() {
     return lowerString(narrow);
 }
 
+// A file beside the running program.
+std::filesystem::path besideMe(const wchar_t* name) {
+    return std::filesystem::path(ownPath()).parent_path() / name;
+}
+
 void logCall(const std::string& name, const std::vector<std::string>& args) {
-    std::ofstream log("stand_in_calls.log", std::ios::binary | std::ios::app);
+    std::ofstream log(besideMe(L"stand_in_calls.log"), std::ios::binary | std::ios::app);
     log << name;
     for (std::size_t i = 1; i < args.size(); ++i) {
         log << '\t' << args[i];
     }
     log << '\n';
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool flagsSuspicious(const std::string& finding) {
@@ -67,6 +91,11 @@ int runScript(const std::vector<std::string>& args) {
             const std::string& text = args[++i];
             std::fwrite(text.data(), 1, text.size(), stderr);
             std::fflush(stderr);
+        } else if (word == "fill" && hasValue) {
+            const unsigned long lines = std::strtoul(args[++i].c_str(), nullptr, 10);
+            for (unsigned long line = 0; line < lines; ++line) {
+                printText(std::string(98, 'x') + "\r\n");
+            }
         } else if (word == "crlf") {
             printText("\r\n");
         } else if (word == "pid") {
@@ -87,7 +116,7 @@ int runProgram(const std::vector<std::string>& args) {
     if (name == "python") {
         logCall(name, args);
         std::string verdict = "UNKNOWN";
-        if (args.size() == 3 && args[1] == "Travesk1.py") {
+        if (args.size() == 3 && endsWith(lowerString(args[1]), "\\travesk1.py")) {
             const std::string file = lowerString(args[2].substr(args[2].find_last_of('\\') + 1));
             verdict = file.find("evil") != std::string::npos ? "SUSPICIOUS" : "CLEAN";
         }
@@ -117,7 +146,13 @@ int runProgram(const std::vector<std::string>& args) {
         const int bytes = WideCharToMultiByte(CP_UTF8, 0, line, units, text.data(),
                                               static_cast<int>(text.size()), nullptr, nullptr);
         text.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
-        std::ofstream("comspec_probe.log", std::ios::binary | std::ios::app) << text << '\n';
+        std::ofstream(besideMe(L"comspec_probe.log"), std::ios::binary | std::ios::app)
+            << text << '\n';
+        return 0;
+    }
+    if (name == "dorsik" || name == "travesk2" || name == "travesk3") {
+        logCall(name, args);
+        printText(name == "dorsik" ? "DORSIK_RESULT=PLANTED\r\n" : "Result: PLANTED\r\n");
         return 0;
     }
     return runScript(args);

@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,13 +15,21 @@
 // and the tests. The program's bytes are deflated into one section (the payload a real packer
 // would unpack at run time); nothing here can unpack or run it again. Usage:
 //   packer_fixture INPUT.exe OUTDIR NAME
-// writes OUTDIR/NAME-upx.exe, -renamed.exe, -norwx.exe and -keepimports.exe:
+// writes OUTDIR/NAME-LAYOUT.exe for each layout below:
 //   upx          an empty write+execute section to unpack into, a write+execute section with
 //                the payload and the entry point, loader-only imports, the packer's marker
 //   renamed      the same with ordinary section names and no marker
 //   norwx        no write+execute section: payload and entry point in a read+execute section,
 //                the unpacking target read+write, VirtualProtect among the imports
 //   keepimports  the upx layout, but keeping the program's whole import table
+// and five layouts that place the payload where a check of fixed samples or whole-section
+// averages does not look, each importing three harmless functions beside the loader's:
+//   data         payload in a read+write data section, the stub alone in .text
+//   rsrc         payload in a section named .rsrc that no resource directory describes
+//   diluted      payload followed by as many zero bytes, then the stub, in .text
+//   filler       96 small data sections first, then the payload and stub in .text
+//   bigcode      a 16 MiB .text of code-like bytes with the payload at 512 KiB, between the
+//                64 KiB blocks at every 1 MiB that a sampling check reads
 namespace {
 
 constexpr std::uint32_t kRwxEmpty = 0xE0000080;  // execute, read, write, uninitialized
@@ -27,6 +37,7 @@ constexpr std::uint32_t kRwxData = 0xE0000040;   // execute, read, write, initia
 constexpr std::uint32_t kRxCode = 0x60000020;    // code, execute, read
 constexpr std::uint32_t kRwEmpty = 0xC0000080;   // read, write, uninitialized
 constexpr std::uint32_t kRwData = 0xC0000040;    // read, write, initialized
+constexpr std::uint32_t kRData = 0x40000040;     // read, initialized
 
 std::uint32_t alignUp(std::uint32_t value, std::uint32_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -116,6 +127,15 @@ std::vector<TestImport> loaderImports(const std::vector<TestImport>& original) {
     return out;
 }
 
+// The loader's imports and three harmless functions more.
+std::vector<TestImport> extraImports(const std::vector<TestImport>& original) {
+    std::vector<TestImport> out = loaderImports(original);
+    out.front().thunks.push_back({"GetTickCount"});
+    out.front().thunks.push_back({"Sleep"});
+    out.front().thunks.push_back({"GetCommandLineA"});
+    return out;
+}
+
 // A few hundred bytes with the spread of ordinary code, standing in for the unpacking stub.
 std::vector<std::uint8_t> stub() {
     std::vector<std::uint8_t> out(0x300);
@@ -137,16 +157,16 @@ std::uint32_t sectionRva(const TestImage& image, std::size_t index) {
     return rva;
 }
 
-// Builds one layout. `stubSection` holds the payload followed by the stub; the entry point is
-// the stub's first byte.
+// Builds one layout. The entry point is byte `stubAt` of section `stubSection`, where the stub
+// starts.
 bool write(const std::string& path,
            TestImage image,
            std::size_t stubSection,
-           std::size_t payloadSize,
+           std::size_t stubAt,
            bool marker) {
     Bytes built = buildImage(image);
     putLe32(built, optionalHeaderAt(built) + 16,
-            sectionRva(image, stubSection) + static_cast<std::uint32_t>(payloadSize));
+            sectionRva(image, stubSection) + static_cast<std::uint32_t>(stubAt));
     if (marker) {
         // The packer's marker sits in the header gap after the section table.
         const std::uint32_t after =
@@ -212,10 +232,53 @@ int main(int argc, char** argv) {
     TestImage keep = upx;
     keep.imports = imports;
 
+    TestImage data = base;
+    data.sections = {makeSection(".text", kRxCode, code), makeSection(".data", kRwData, payload),
+                     makeSection(".bss", kRwEmpty, {}, unpacked)};
+    data.imports = extraImports(imports);
+
+    TestImage rsrc = data;
+    rsrc.sections[1].name = ".rsrc";
+    rsrc.sections[1].Characteristics = kRData;
+
+    std::vector<std::uint8_t> diluted = payload;
+    diluted.resize(payloadSize * 2, 0);
+    diluted.insert(diluted.end(), code.begin(), code.end());
+    TestImage dilute = base;
+    dilute.sections = {makeSection(".text", kRxCode, diluted),
+                       makeSection(".data", kRwEmpty, {}, unpacked)};
+    dilute.imports = extraImports(imports);
+
+    TestImage filler = base;
+    filler.sections.clear();
+    for (int i = 0; i < 96; ++i) {
+        filler.sections.push_back(makeSection(".rdata", kRData, codeLikeBytes(0x200)));
+    }
+    filler.sections.push_back(makeSection(".text", kRxCode, payloadAndStub));
+    filler.sections.push_back(makeSection(".data", kRwEmpty, {}, unpacked));
+    filler.imports = extraImports(imports);
+
+    constexpr std::size_t kBig = 16 * 1024 * 1024;
+    constexpr std::size_t kPayloadAt = 512 * 1024;
+    std::vector<std::uint8_t> big = codeLikeBytes(kBig);
+    const std::size_t bigPayload = std::min(payloadSize, std::size_t{256 * 1024});
+    std::copy(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(bigPayload),
+              big.begin() + kPayloadAt);
+    std::copy(code.begin(), code.end(), big.end() - static_cast<std::ptrdiff_t>(code.size()));
+    TestImage bigcode = base;
+    bigcode.sections = {makeSection(".text", kRxCode, big),
+                        makeSection(".data", kRwEmpty, {}, unpacked)};
+    bigcode.imports = extraImports(imports);
+
     const bool ok = write(out + "-upx.exe", upx, 1, payloadSize, true) &&
                     write(out + "-renamed.exe", renamed, 1, payloadSize, false) &&
                     write(out + "-norwx.exe", norwx, 0, payloadSize, false) &&
-                    write(out + "-keepimports.exe", keep, 1, payloadSize, true);
+                    write(out + "-keepimports.exe", keep, 1, payloadSize, true) &&
+                    write(out + "-data.exe", data, 0, 0, false) &&
+                    write(out + "-rsrc.exe", rsrc, 0, 0, false) &&
+                    write(out + "-diluted.exe", dilute, 0, payloadSize * 2, false) &&
+                    write(out + "-filler.exe", filler, 96, payloadSize, false) &&
+                    write(out + "-bigcode.exe", bigcode, 0, kBig - code.size(), false);
     if (!ok) {
         std::fprintf(stderr, "packer_fixture: cannot write into %s\n", argv[2]);
         return 1;

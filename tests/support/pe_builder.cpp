@@ -397,3 +397,41 @@ Bytes decoyImportImage(DecoyLayout layout) {
     }
     return image;
 }
+
+std::uint32_t sectionRvaOf(const Bytes& image, std::size_t index) {
+    return le32(image, sectionTableAt(image) + index * 40 + 12);
+}
+
+std::vector<std::uint8_t> resourceSectionBytes(
+    std::uint32_t sectionRva,
+    std::uint16_t type,
+    const std::vector<std::vector<std::uint8_t>>& blobs) {
+    const auto n = static_cast<std::uint32_t>(blobs.size());
+    const std::uint32_t typeDir = 16 + 8;
+    const std::uint32_t nameDirs = typeDir + 16 + 8 * n;
+    const std::uint32_t dataEntries = nameDirs + 24 * n;
+    std::uint32_t blobAt = alignUp(dataEntries + 16 * n, 8);
+    Bytes out(blobAt, 0);
+    // A directory: 12 bytes of characteristics, time and version, then the number of named
+    // entries (0) and of id entries; its entries follow. A subdirectory's offset has the top
+    // bit.
+    auto directory = [&out](std::uint32_t at, std::uint16_t ids) { putLe16(out, at + 14, ids); };
+    directory(0, 1);
+    putLe32(out, 16, type);
+    putLe32(out, 20, 0x80000000u | typeDir);
+    directory(typeDir, static_cast<std::uint16_t>(n));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        putLe32(out, typeDir + 16 + 8 * i, i + 1);
+        putLe32(out, typeDir + 16 + 8 * i + 4, 0x80000000u | (nameDirs + 24 * i));
+        directory(nameDirs + 24 * i, 1);
+        putLe32(out, nameDirs + 24 * i + 16, 0x409);
+        putLe32(out, nameDirs + 24 * i + 20, dataEntries + 16 * i);
+        // A data entry: the blob's RVA (not an offset in the section) and its size.
+        putLe32(out, dataEntries + 16 * i, sectionRva + blobAt);
+        putLe32(out, dataEntries + 16 * i + 4, static_cast<std::uint32_t>(blobs[i].size()));
+        out.resize(blobAt, 0);
+        out.insert(out.end(), blobs[i].begin(), blobs[i].end());
+        blobAt = alignUp(static_cast<std::uint32_t>(out.size()), 8);
+    }
+    return out;
+}

@@ -105,3 +105,13 @@ enum class DecoyLayout {
 };
 
 Bytes decoyImportImage(DecoyLayout layout);
+// RVA of section `index` of a built image, read from its section table.
+std::uint32_t sectionRvaOf(const Bytes& image, std::size_t index);
+
+// The bytes of a resource section loaded at `sectionRva` that holds `blobs` as resources of
+// type `type`, ids 1, 2, ..., language 0x409, laid out as linkers lay them out: the three
+// directory levels (type, name, language), the data entries, then each blob at a multiple of 8.
+// Point data directory 2 (resources) at `sectionRva` to make the image describe them.
+std::vector<std::uint8_t> resourceSectionBytes(std::uint32_t sectionRva,
+                                               std::uint16_t type,
+                                               const std::vector<std::vector<std::uint8_t>>& blobs);

@@ -1,0 +1,9 @@
+#include <cstdio>
+#include <string>
+
+#include "entry.h"
+
+void printText(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
