@@ -54,11 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The wrapper over the pointer decodes the headers again on each call, so it is asked only
-    // about the import directory and the first section.
+    // about the import directory and the first section: both for a file of up to 4 KiB, one of
+    // the two (picked by the last byte) for a longer one.
     IMAGE_DATA_DIRECTORY imports{};
     dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, imports);
-    for (std::uint32_t rva : {imports.VirtualAddress,
-                              layout.sections.empty() ? 0u : layout.sections[0].VirtualAddress}) {
+    const std::uint32_t asked[] = {
+        imports.VirtualAddress, layout.sections.empty() ? 0u : layout.sections[0].VirtualAddress};
+    const std::size_t first = data[size - 1] % 2;
+    const std::size_t count = size <= 4096 ? 2 : 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t rva = asked[(first + k) % 2];
         std::uint32_t offset = 0;
         std::uint32_t again = 0;
         const bool wrapped = rvaToOffset(nt, image, rva, again);

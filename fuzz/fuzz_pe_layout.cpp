@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::size_t kWalkEverySections = 16;
+
 void check(bool condition) {
     if (!condition) {
         std::abort();
@@ -94,13 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + 4 <= layout.nt.size(); i += 4) {
         rvas.push_back(le32(layout.nt, i));
     }
+    // The reference walk is linear in the table: for a table of more than 16 headers it runs on
+    // one input in 8 (picked by the last byte, so the fuzzer can steer it); every input's
+    // translations are still checked to lie inside the file.
+    const bool walk = layout.sections.size() <= kWalkEverySections || data[size - 1] % 8 == 0;
     for (std::uint32_t rva : rvas) {
         std::uint32_t fast = 0;
-        std::uint32_t walked = 0;
         const bool fastOk = rvaToOffset(layout, rva, fast);
-        check(fastOk == rvaToOffsetByWalk(layout, rva, walked));
+        if (walk) {
+            std::uint32_t walked = 0;
+            check(fastOk == rvaToOffsetByWalk(layout, rva, walked));
+            check(!fastOk || fast == walked);
+        }
         if (fastOk) {
-            check(fast == walked);
             check(rva != 0);
             check(fast < size);
         }

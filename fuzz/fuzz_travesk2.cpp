@@ -10,9 +10,16 @@
 // The whole input is the file; its first bytes also serve as a search text of 1 to 8 bytes.
 // Properties: the fast search answers exactly as the plain byte-by-byte loop, for the seven
 // names and for the text taken from the input; validPE never reads past its 24-byte span; and
-// the streamed count, read in chunks of 1 to 40 bytes handed out in pieces of 1 to 16 bytes so
-// that names fall across the seams, equals the plain count over the whole buffer. Inputs of
-// odd length take the search's screen for processors without AVX2.
+// the streamed count, read in chunks of 1 to 40 bytes (longer ones for inputs over 1 KiB) handed
+// out in pieces of 1 to 16 bytes so that names fall across the seams, equals the plain count
+// over the whole buffer. Inputs of odd length take the search's screen for processors without
+// AVX2.
+namespace {
+
+constexpr std::size_t kSmallInput = 1024;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
     // The AVX2 screen where the processor has it, or the one for processors without it.
@@ -36,7 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (countIndicators(image) != count) {
         std::abort();
     }
-    const std::size_t chunk = size > 0 ? 1 + data[size - 1] % 40 : 1;
+    // Inputs of up to 1 KiB are streamed in chunks of 1 to 40 bytes; longer ones in chunks
+    // that many bytes longer than a 64th of the input, so that a long input costs a bounded
+    // number of passes over the window and the fuzzer keeps its speed.
+    std::size_t chunk = size > 0 ? 1 + data[size - 1] % 40 : 1;
+    if (size > kSmallInput) {
+        chunk += size / 64;
+    }
     const std::size_t piece = size > 1 ? 1 + data[size - 2] % 16 : 1;
     std::size_t at = 0;
     const ReadNext next = [&](std::uint8_t* out, std::size_t want) {

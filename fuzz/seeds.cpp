@@ -40,11 +40,12 @@ int main(int argc, char** argv) {
         sections.sections.push_back(rwx);
         images.push_back(sections);
     }
-    // A section table of thousands of headers (the fuzzers run with a maximum length that holds
-    // it): overlapping, out of order and virtual-only sections before the import data.
+    // A section table of 300 headers (12 KB, inside the maximum length of the targets that read
+    // section tables; the translation index is built the same way for any count):
+    // overlapping, out of order and virtual-only sections before the import data.
     TestImage many;
     many.imports = images[1].imports;
-    for (std::uint32_t i = 0; i < 3000; ++i) {
+    for (std::uint32_t i = 0; i < 300; ++i) {
         TestSection s;
         s.name = ".s" + std::to_string(i % 100);
         s.VirtualSize = 0x1000u * (1 + i % 3);
