@@ -348,6 +348,28 @@ struct EntropyScanner {
 constexpr int kResourceDirectory = 2;
 constexpr int kRuntimeDirectory = 14;
 
+// Reads the `size` bytes at `rva` into `out`, and their file offset; false when the RVA does not
+// translate or the file ends first.
+bool readAtRva(const PeLayout& layout,
+               const ReadAt& read,
+               std::uint32_t rva,
+               std::uint8_t* out,
+               std::size_t size,
+               std::uint32_t& offset) {
+    return rvaToOffset(layout, rva, offset) && read(offset, out, size) == size;
+}
+
+// Adds the file range of the `size` bytes at `rva`, cut at the end of the file.
+void addRange(const PeLayout& layout,
+              std::uint32_t rva,
+              std::uint32_t size,
+              std::vector<FileRange>& out) {
+    std::uint32_t from = 0;
+    if (size != 0 && rvaToOffset(layout, rva, from)) {
+        out.push_back({from, std::min<std::uint64_t>(std::uint64_t{from} + size, layout.fileSize)});
+    }
+}
+
 std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& read) {
     std::vector<FileRange> out;
     IMAGE_DATA_DIRECTORY directory{};
@@ -375,8 +397,7 @@ std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& 
         }
         std::uint32_t at = 0;
         std::uint8_t head[16];
-        if (!rvaToOffset(layout, root + dirOffset, at) ||
-            read(at, head, sizeof head) < sizeof head) {
+        if (!readAtRva(layout, read, root + dirOffset, head, sizeof head, at)) {
             continue;
         }
         const std::size_t count = std::size_t{le16(ByteView(head, sizeof head), 12)} +
@@ -395,17 +416,11 @@ std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& 
             }
             std::uint32_t dataAt = 0;
             std::uint8_t data[8];
-            if (!rvaToOffset(layout, root + target, dataAt) ||
-                read(dataAt, data, sizeof data) < sizeof data) {
+            if (!readAtRva(layout, read, root + target, data, sizeof data, dataAt)) {
                 continue;
             }
-            const std::uint32_t rva = le32(ByteView(data, sizeof data), 0);
-            const std::uint32_t size = le32(ByteView(data, sizeof data), 4);
-            std::uint32_t from = 0;
-            if (size != 0 && rvaToOffset(layout, rva, from)) {
-                out.push_back(
-                    {from, std::min<std::uint64_t>(std::uint64_t{from} + size, layout.fileSize)});
-            }
+            addRange(layout, le32(ByteView(data, sizeof data), 0),
+                     le32(ByteView(data, sizeof data), 4), out);
         }
     }
     // A .NET assembly keeps its managed resources (images, compressed archives) in one blob
@@ -415,15 +430,10 @@ std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& 
     std::uint32_t runtimeAt = 0;
     std::uint8_t header[32];
     if (declared > kRuntimeDirectory && dataDirectory(layout, kRuntimeDirectory, runtime) &&
-        runtime.VirtualAddress != 0 && rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
-        read(runtimeAt, header, sizeof header) == sizeof header) {
-        const std::uint32_t rva = le32(ByteView(header, sizeof header), 24);
-        const std::uint32_t size = le32(ByteView(header, sizeof header), 28);
-        std::uint32_t from = 0;
-        if (size != 0 && rvaToOffset(layout, rva, from)) {
-            out.push_back(
-                {from, std::min<std::uint64_t>(std::uint64_t{from} + size, layout.fileSize)});
-        }
+        runtime.VirtualAddress != 0 &&
+        readAtRva(layout, read, runtime.VirtualAddress, header, sizeof header, runtimeAt)) {
+        addRange(layout, le32(ByteView(header, sizeof header), 24),
+                 le32(ByteView(header, sizeof header), 28), out);
     }
     std::sort(out.begin(), out.end(),
               [](const FileRange& a, const FileRange& b) { return a.begin < b.begin; });

@@ -6,7 +6,7 @@
 
 // The units a console gets for the report text, worked out by hand from the UTF-8 and WTF-8
 // encodings: what reaches WriteConsoleW must be the name Windows holds, unit for unit.
-TEST(ConsoleUnits, WellFormedTextAndLoneSurrogatesKeepTheirUnits) {
+TEST(ConsoleUnits, MatchTheHandWorkedUnits) {
     struct Case {
         const char* name;
         std::string text;
@@ -23,22 +23,8 @@ TEST(ConsoleUnits, WellFormedTextAndLoneSurrogatesKeepTheirUnits) {
         {"lone high surrogate", "a\xED\xA0\x80z", std::u16string{u'a', 0xD800, u'z'}},
         {"lone low surrogate", "\xED\xBF\xBF", std::u16string{0xDFFF}},
         {"U+FFFF", "\xEF\xBF\xBF", std::u16string{0xFFFF}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(consoleUnits(c.text), c.units);
-    }
-}
-
-// Bytes that are no WTF-8 (a tool's output may hold any) give U+FFFD each, and the text after
-// them comes through: nothing is dropped or read past the end.
-TEST(ConsoleUnits, BrokenBytesBecomeReplacementCharacters) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::u16string units;
-    };
-    const Case cases[] = {
+        // Bytes that are no WTF-8 (a tool's output may hold any) give U+FFFD each, and the text
+        // after them comes through: nothing is dropped or read past the end.
         {"stray continuation byte", "a\x80z", u"a\uFFFDz"},
         {"sequence cut by the end", "a\xE6\x97", u"a\uFFFD\uFFFD"},
         {"sequence cut by ASCII", "\xE6\x97z", u"\uFFFD\uFFFDz"},
