@@ -2,12 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
 // Bytes held in memory: a header read by position, an image made by the test builder.
 using Bytes = std::vector<std::uint8_t>;
+
+// Reads up to `count` bytes of a file at `offset` into `out`; returns how many it read (fewer
+// only at the end of the file or on a read error). Every reader of a file by position takes one.
+using ReadAt =
+    std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t count)>;
 
 // A read-only look at bytes that live elsewhere (an image buffer or any vector of bytes); it
 // holds no bytes itself and is only valid while they live unchanged.

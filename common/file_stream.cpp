@@ -44,7 +44,7 @@ std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count) {
     return got;
 }
 
-std::function<std::size_t(std::uint64_t, std::uint8_t*, std::size_t)> readerFor(InputFile& file) {
+ReadAt readerFor(InputFile& file) {
     return [&file](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         return readAt(file, offset, out, count);
     };

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "byte_reader.h"
 
 // One file opened for reading in pieces: sequential chunks (readNext) or positioned reads
 // (readAt), so a tool reads only what it needs and its memory does not grow with the file.
@@ -40,11 +41,8 @@ std::size_t readAt(InputFile& file, std::uint64_t offset, std::uint8_t* out, std
 // Reads the next up to `count` bytes from `file.position` on and advances it: like readAt.
 std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count);
 
-// The positioned reads of `file` in the form decodePeLayout takes (its ReadAt; this header
-// stays free of the PE records so that Windows code can include it beside <windows.h>).
-// `file` must outlive the reader.
-std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t count)> readerFor(
-    InputFile& file);
+// The positioned reads of `file` as a ReadAt. `file` must outlive the reader.
+ReadAt readerFor(InputFile& file);
 
 // The platform's single read: up to `count` bytes at `offset`, the count actually read in
 // `got` (0 at the end of the file). False when the read failed. Used by readAt.

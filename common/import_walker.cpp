@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::uint32_t kDescriptorSize = sizeof(IMAGE_IMPORT_DESCRIPTOR);
+constexpr std::uint32_t kDescriptorSize = sizeof(pe::IMAGE_IMPORT_DESCRIPTOR);
 // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the zero-terminated name.
 constexpr std::uint32_t kHintSize = 2;
 constexpr std::uint64_t kRvaSpace = std::uint64_t{1} << 32;
@@ -107,13 +107,13 @@ ImportWalk walkImports(const PeLayout& layout,
                        const ReadAt& read,
                        const ImportVisitor& visitor,
                        std::size_t nameLimit) {
-    IMAGE_DATA_DIRECTORY directory{};
+    pe::IMAGE_DATA_DIRECTORY directory{};
     std::uint32_t offset = 0;
-    if (!dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, directory) ||
-        directory.VirtualAddress == 0 || !rvaToOffset(layout, directory.VirtualAddress, offset)) {
+    if (!dataDirectory(layout, pe::kImportDirectory, directory) || directory.VirtualAddress == 0 ||
+        !rvaToOffset(layout, directory.VirtualAddress, offset)) {
         return ImportWalk::NoTable;
     }
-    const bool pe32Plus = layout.magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    const bool pe32Plus = layout.magic == pe::kPe32PlusMagic;
     const std::size_t thunkSize = pe32Plus ? 8 : 4;
     const std::uint64_t ordinalFlag = pe32Plus ? 0x8000000000000000ull : 0x80000000ull;
     // The name plus its terminating zero.
@@ -134,8 +134,8 @@ ImportWalk walkImports(const PeLayout& layout,
         }
         const ByteView d(descriptor, kDescriptorSize);
         const std::uint32_t originalFirstThunk =
-            le32(d, offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
-        const std::uint32_t firstThunk = le32(d, offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
+            le32(d, offsetof(pe::IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
+        const std::uint32_t firstThunk = le32(d, offsetof(pe::IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
         const std::uint32_t tableRva = originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
         if (tableRva == 0) {
             break;

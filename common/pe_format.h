@@ -6,6 +6,12 @@
 // the code holds typed pointers into an image buffer as positions and reads every field with
 // le16/le32 at an offset, never through the struct, so alignment and host byte order never
 // matter. All multi-byte fields are little-endian.
+//
+// They live in namespace pe, so a file may include <windows.h> beside them: the records keep
+// the published names (pe::IMAGE_NT_HEADERS64 is not ::IMAGE_NT_HEADERS64), and the constants,
+// which <windows.h> defines as macros, take names of our own, each beside its published name.
+
+namespace pe {
 
 #pragma pack(push, 1)
 
@@ -46,10 +52,10 @@ struct IMAGE_DATA_DIRECTORY {
     std::uint32_t Size;
 };
 
-constexpr int IMAGE_NUMBEROF_DIRECTORY_ENTRIES = 16;
-constexpr int IMAGE_DIRECTORY_ENTRY_IMPORT = 1;
-constexpr int IMAGE_DIRECTORY_ENTRY_SECURITY = 4;
-constexpr int IMAGE_DIRECTORY_ENTRY_DEBUG = 6;
+constexpr int kDirectoryCount = 16;    // IMAGE_NUMBEROF_DIRECTORY_ENTRIES
+constexpr int kImportDirectory = 1;    // IMAGE_DIRECTORY_ENTRY_IMPORT
+constexpr int kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
+constexpr int kDebugDirectory = 6;     // IMAGE_DIRECTORY_ENTRY_DEBUG
 
 struct IMAGE_OPTIONAL_HEADER64 {
     std::uint16_t Magic;
@@ -81,7 +87,7 @@ struct IMAGE_OPTIONAL_HEADER64 {
     std::uint64_t SizeOfHeapCommit;
     std::uint32_t LoaderFlags;
     std::uint32_t NumberOfRvaAndSizes;
-    IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+    IMAGE_DATA_DIRECTORY DataDirectory[kDirectoryCount];
 };
 
 // The PE32 optional header: BaseOfData follows BaseOfCode and five fields are 32 bits wide, so
@@ -117,7 +123,7 @@ struct IMAGE_OPTIONAL_HEADER32 {
     std::uint32_t SizeOfHeapCommit;
     std::uint32_t LoaderFlags;
     std::uint32_t NumberOfRvaAndSizes;
-    IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+    IMAGE_DATA_DIRECTORY DataDirectory[kDirectoryCount];
 };
 
 struct IMAGE_NT_HEADERS64 {
@@ -161,13 +167,15 @@ static_assert(sizeof(IMAGE_SECTION_HEADER) == 40 && alignof(IMAGE_SECTION_HEADER
 static_assert(sizeof(IMAGE_IMPORT_DESCRIPTOR) == 20 && alignof(IMAGE_IMPORT_DESCRIPTOR) == 1,
               "import descriptor");
 
-constexpr std::uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;     // "MZ"
-constexpr std::uint32_t IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;
-constexpr std::uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
+constexpr std::uint16_t kDosSignature = 0x5A4D;     // IMAGE_DOS_SIGNATURE "MZ"
+constexpr std::uint32_t kNtSignature = 0x00004550;  // IMAGE_NT_SIGNATURE "PE\0\0"
+constexpr std::uint16_t kPe32Magic = 0x10B;         // IMAGE_NT_OPTIONAL_HDR32_MAGIC
+constexpr std::uint16_t kPe32PlusMagic = 0x20B;     // IMAGE_NT_OPTIONAL_HDR64_MAGIC
 
-constexpr std::uint16_t IMAGE_FILE_DLL = 0x2000;
-constexpr std::uint32_t IMAGE_SCN_CNT_CODE = 0x00000020;
-constexpr std::uint32_t IMAGE_SCN_MEM_EXECUTE = 0x20000000;
-constexpr std::uint32_t IMAGE_SCN_MEM_READ = 0x40000000;
-constexpr std::uint32_t IMAGE_SCN_MEM_WRITE = 0x80000000;
+constexpr std::uint16_t kFileDll = 0x2000;             // IMAGE_FILE_DLL
+constexpr std::uint32_t kSectionCode = 0x00000020;     // IMAGE_SCN_CNT_CODE
+constexpr std::uint32_t kSectionExecute = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
+constexpr std::uint32_t kSectionRead = 0x40000000;     // IMAGE_SCN_MEM_READ
+constexpr std::uint32_t kSectionWrite = 0x80000000;    // IMAGE_SCN_MEM_WRITE
+
+}  // namespace pe

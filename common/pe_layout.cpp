@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr std::size_t kDosHeaderSize = sizeof(IMAGE_DOS_HEADER);
-constexpr std::size_t kNtHeadersSize = sizeof(IMAGE_NT_HEADERS64);
-constexpr std::size_t kSectionHeaderSize = sizeof(IMAGE_SECTION_HEADER);
-constexpr std::size_t kFileHeaderAt = offsetof(IMAGE_NT_HEADERS64, FileHeader);
-constexpr std::size_t kOptionalHeaderAt = offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+constexpr std::size_t kDosHeaderSize = sizeof(pe::IMAGE_DOS_HEADER);
+constexpr std::size_t kNtHeadersSize = sizeof(pe::IMAGE_NT_HEADERS64);
+constexpr std::size_t kSectionHeaderSize = sizeof(pe::IMAGE_SECTION_HEADER);
+constexpr std::size_t kFileHeaderAt = offsetof(pe::IMAGE_NT_HEADERS64, FileHeader);
+constexpr std::size_t kOptionalHeaderAt = offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader);
 
 std::size_t readUpTo(const ReadAt& read, std::uint64_t offset, std::size_t count, Bytes& out) {
     out.resize(count);
@@ -21,12 +21,13 @@ std::size_t readUpTo(const ReadAt& read, std::uint64_t offset, std::size_t count
 
 PeSection decodeSection(ByteView table, std::size_t at) {
     PeSection s;
-    std::memcpy(s.Name, table.data() + at + offsetof(IMAGE_SECTION_HEADER, Name), sizeof s.Name);
-    s.VirtualSize = le32(table, at + offsetof(IMAGE_SECTION_HEADER, VirtualSize));
-    s.VirtualAddress = le32(table, at + offsetof(IMAGE_SECTION_HEADER, VirtualAddress));
-    s.SizeOfRawData = le32(table, at + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData));
-    s.PointerToRawData = le32(table, at + offsetof(IMAGE_SECTION_HEADER, PointerToRawData));
-    s.Characteristics = le32(table, at + offsetof(IMAGE_SECTION_HEADER, Characteristics));
+    std::memcpy(s.Name, table.data() + at + offsetof(pe::IMAGE_SECTION_HEADER, Name),
+                sizeof s.Name);
+    s.VirtualSize = le32(table, at + offsetof(pe::IMAGE_SECTION_HEADER, VirtualSize));
+    s.VirtualAddress = le32(table, at + offsetof(pe::IMAGE_SECTION_HEADER, VirtualAddress));
+    s.SizeOfRawData = le32(table, at + offsetof(pe::IMAGE_SECTION_HEADER, SizeOfRawData));
+    s.PointerToRawData = le32(table, at + offsetof(pe::IMAGE_SECTION_HEADER, PointerToRawData));
+    s.Characteristics = le32(table, at + offsetof(pe::IMAGE_SECTION_HEADER, Characteristics));
     return s;
 }
 
@@ -169,11 +170,12 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
     layout.fileSize = fileSize;
     Bytes dos;
     if (fileSize < kDosHeaderSize || readUpTo(read, 0, kDosHeaderSize, dos) < kDosHeaderSize ||
-        le16(dos, offsetof(IMAGE_DOS_HEADER, e_magic)) != IMAGE_DOS_SIGNATURE) {
+        le16(dos, offsetof(pe::IMAGE_DOS_HEADER, e_magic)) != pe::kDosSignature) {
         return false;
     }
     // A set top bit is a negative offset, never a huge one.
-    const auto lfanew = static_cast<std::int32_t>(le32(dos, offsetof(IMAGE_DOS_HEADER, e_lfanew)));
+    const auto lfanew =
+        static_cast<std::int32_t>(le32(dos, offsetof(pe::IMAGE_DOS_HEADER, e_lfanew)));
     if (lfanew < 0 || static_cast<std::uint64_t>(lfanew) >= fileSize) {
         return false;
     }
@@ -182,26 +184,28 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
         std::min<std::uint64_t>(kNtHeadersSize, fileSize - layout.ntOffset));
     Bytes& nt = layout.nt;
     if (readUpTo(read, layout.ntOffset, ntRoom, nt) < 4 ||
-        le32(nt, offsetof(IMAGE_NT_HEADERS64, Signature)) != IMAGE_NT_SIGNATURE) {
+        le32(nt, offsetof(pe::IMAGE_NT_HEADERS64, Signature)) != pe::kNtSignature) {
         return false;
     }
     layout.signature = true;
     std::uint16_t value = 0;
-    if (ntField16(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, Magic), value)) {
+    if (ntField16(layout, kOptionalHeaderAt + offsetof(pe::IMAGE_OPTIONAL_HEADER64, Magic),
+                  value)) {
         layout.magic = value;
     }
     // The same places in PE32 and PE32+ optional headers.
     std::uint32_t field = 0;
-    if (ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, SectionAlignment),
+    if (ntField32(layout,
+                  kOptionalHeaderAt + offsetof(pe::IMAGE_OPTIONAL_HEADER64, SectionAlignment),
                   field)) {
         layout.SectionAlignment = field;
         layout.flat = field != 0 && field < kPageSize;
     }
-    if (ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, FileAlignment),
+    if (ntField32(layout, kOptionalHeaderAt + offsetof(pe::IMAGE_OPTIONAL_HEADER64, FileAlignment),
                   field)) {
         layout.FileAlignment = field;
     }
-    if (ntField32(layout, kOptionalHeaderAt + offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfHeaders),
+    if (ntField32(layout, kOptionalHeaderAt + offsetof(pe::IMAGE_OPTIONAL_HEADER64, SizeOfHeaders),
                   field)) {
         layout.SizeOfHeaders = field;
     }
@@ -209,10 +213,11 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
         return true;  // no whole file header: no section table to speak of
     }
     layout.NumberOfSections =
-        le16(nt, kFileHeaderAt + offsetof(IMAGE_FILE_HEADER, NumberOfSections));
+        le16(nt, kFileHeaderAt + offsetof(pe::IMAGE_FILE_HEADER, NumberOfSections));
     layout.SizeOfOptionalHeader =
-        le16(nt, kFileHeaderAt + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader));
-    layout.Characteristics = le16(nt, kFileHeaderAt + offsetof(IMAGE_FILE_HEADER, Characteristics));
+        le16(nt, kFileHeaderAt + offsetof(pe::IMAGE_FILE_HEADER, SizeOfOptionalHeader));
+    layout.Characteristics =
+        le16(nt, kFileHeaderAt + offsetof(pe::IMAGE_FILE_HEADER, Characteristics));
 
     // The table starts right after the optional header's declared size, even when that size is
     // too small and the table overlaps the optional header. Headers past the end of the file
@@ -251,13 +256,28 @@ bool decodePeLayout(ByteView image, PeLayout& layout) {
     return decodePeLayout(bufferReader(image), image.size(), layout);
 }
 
-bool ntHeadersInFile(const PeLayout& layout, std::size_t size) {
-    return layout.signature && layout.nt.size() >= std::min(size, kNtHeadersSize) &&
-           size <= layout.fileSize - layout.ntOffset;
+bool hasNtHeaders(const PeLayout& layout, std::uint64_t minimumSize) {
+    // A read that failed gives fewer header bytes than the file's size promises.
+    return layout.signature &&
+           layout.nt.size() >= std::min<std::uint64_t>(minimumSize, kNtHeadersSize) &&
+           minimumSize <= layout.fileSize - layout.ntOffset;
+}
+
+bool locateNtHeaders(ByteView image,
+                     bool (*accepts)(const PeLayout& layout),
+                     const pe::IMAGE_NT_HEADERS64*& nt) {
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    if (!accepts(layout)) {
+        return false;
+    }
+    // A position inside the buffer only; fields are read through le16/le32 at offsets.
+    nt = reinterpret_cast<const pe::IMAGE_NT_HEADERS64*>(image.data() + layout.ntOffset);
+    return true;
 }
 
 bool isPe32(const PeLayout& layout) {
-    return layout.magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+    return layout.magic == pe::kPe32Magic;
 }
 
 std::size_t optionalFieldOffset(const PeLayout& layout,
@@ -282,24 +302,24 @@ bool ntField32(const PeLayout& layout, std::size_t offset, std::uint32_t& value)
     return true;
 }
 
-bool dataDirectory(const PeLayout& layout, int index, IMAGE_DATA_DIRECTORY& entry) {
-    if (index < 0 || index >= IMAGE_NUMBEROF_DIRECTORY_ENTRIES) {
+bool dataDirectory(const PeLayout& layout, int index, pe::IMAGE_DATA_DIRECTORY& entry) {
+    if (index < 0 || index >= pe::kDirectoryCount) {
         return false;
     }
     const std::size_t at =
-        optionalFieldOffset(layout, offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory),
-                            offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
-        static_cast<std::size_t>(index) * sizeof(IMAGE_DATA_DIRECTORY);
-    return ntField32(layout, at + offsetof(IMAGE_DATA_DIRECTORY, VirtualAddress),
+        optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory),
+                            offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
+        static_cast<std::size_t>(index) * sizeof(pe::IMAGE_DATA_DIRECTORY);
+    return ntField32(layout, at + offsetof(pe::IMAGE_DATA_DIRECTORY, VirtualAddress),
                      entry.VirtualAddress) &&
-           ntField32(layout, at + offsetof(IMAGE_DATA_DIRECTORY, Size), entry.Size);
+           ntField32(layout, at + offsetof(pe::IMAGE_DATA_DIRECTORY, Size), entry.Size);
 }
 
 bool numberOfRvaAndSizes(const PeLayout& layout, std::uint32_t& count) {
     return ntField32(
         layout,
-        optionalFieldOffset(layout, offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes),
-                            offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes)),
+        optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes),
+                            offsetof(pe::IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes)),
         count);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "byte_reader.h"
@@ -15,11 +14,6 @@
 //
 // The reader never trusts a field: each one is read with le16/le32 at a checked offset, and
 // what lies past the end of the file is recorded as missing, never guessed.
-
-// Reads up to `count` bytes of the file at `offset` into `out`; returns how many it read (fewer
-// only at the end of the file or on a read error).
-using ReadAt =
-    std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t count)>;
 
 // One section header as the table holds it.
 struct PeSection {
@@ -76,8 +70,19 @@ bool decodePeLayout(ByteView image, PeLayout& layout);
 // Reads from `image` as from a file of its size; the bytes it looks at must outlive the reader.
 ReadAt bufferReader(ByteView image);
 
-// True when the whole NT-headers record of `size` bytes (from e_lfanew) lies inside the file.
-bool ntHeadersInFile(const PeLayout& layout, std::size_t size);
+// The one test of "is this a PE image, and where are its headers": a whole DOS header that
+// starts with "MZ", a non-negative e_lfanew (the field is signed), "PE\0\0" there, and the
+// first `minimumSize` bytes of the NT headers, counted from e_lfanew, inside the file (the
+// 4-byte signature always is). The headers then start at layout.ntOffset. Each caller names
+// what it reads: 24 bytes for the signature and file header, 264 for a whole PE32+ record.
+bool hasNtHeaders(const PeLayout& layout, std::uint64_t minimumSize);
+
+// The same question for a whole image in memory, asked by `accepts` of the layout decoded from
+// `image`. On true, `nt` points at the NT headers inside `image`: a position only, valid while
+// `image` lives unchanged (fields are read with le16/le32); on false it is left as it was.
+bool locateNtHeaders(ByteView image,
+                     bool (*accepts)(const PeLayout& layout),
+                     const pe::IMAGE_NT_HEADERS64*& nt);
 
 // PE32 (Magic 0x10B) images keep their data directories at optional-header offset 96, every
 // other image at 112 (PE32+ widens five fields before them to 64 bits).
@@ -97,7 +102,7 @@ bool ntField32(const PeLayout& layout, std::size_t offset, std::uint32_t& value)
 // Data directory `index` where the image's format puts it, as far as the file holds it: false
 // when the entry lies past the end of the file. NumberOfRvaAndSizes and SizeOfOptionalHeader
 // are not consulted: callers that require the entry to be declared check them.
-bool dataDirectory(const PeLayout& layout, int index, IMAGE_DATA_DIRECTORY& entry);
+bool dataDirectory(const PeLayout& layout, int index, pe::IMAGE_DATA_DIRECTORY& entry);
 
 // NumberOfRvaAndSizes when the file holds it.
 bool numberOfRvaAndSizes(const PeLayout& layout, std::uint32_t& count);

@@ -1,34 +1,31 @@
 #include "certificate_table.h"
 
 #include <cstddef>
-#include <type_traits>
-
-#include "pe_layout.h"
 
 namespace {
 
 // WIN_CERTIFICATE without its data: dwLength, wRevision, wCertificateType.
 constexpr std::uint32_t kCertificateHeaderSize = 8;
-constexpr std::size_t kSecurity = IMAGE_DIRECTORY_ENTRY_SECURITY;
+constexpr std::size_t kSecurity = pe::kSecurityDirectory;
 
 }  // namespace
 
-CertificateTable probeCertificateTable(const PeLayout& layout, const CertificateReadAt& read) {
-    if (!layout.signature || (layout.magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
-                              layout.magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)) {
+CertificateTable probeCertificateTable(const PeLayout& layout, const ReadAt& read) {
+    if (!layout.signature ||
+        (layout.magic != pe::kPe32Magic && layout.magic != pe::kPe32PlusMagic)) {
         return CertificateTable::NotPE;
     }
     // The entry must be declared by both the directory count and the optional header's size;
     // the loader and the signature check ignore an entry that either leaves out.
     const std::size_t entryEnd =
-        (isPe32(layout) ? offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)
-                        : offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
-        (kSecurity + 1) * sizeof(IMAGE_DATA_DIRECTORY);
+        (isPe32(layout) ? offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory)
+                        : offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
+        (kSecurity + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
     std::uint32_t declared = 0;
-    IMAGE_DATA_DIRECTORY entry{};
+    pe::IMAGE_DATA_DIRECTORY entry{};
     if (!numberOfRvaAndSizes(layout, declared) || declared <= kSecurity ||
         layout.SizeOfOptionalHeader < entryEnd ||
-        !dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_SECURITY, entry)) {
+        !dataDirectory(layout, pe::kSecurityDirectory, entry)) {
         return CertificateTable::Absent;
     }
     if (entry.VirtualAddress == 0 || entry.Size == 0) {
@@ -53,9 +50,7 @@ CertificateTable probeCertificateTable(const PeLayout& layout, const Certificate
     return CertificateTable::Present;
 }
 
-static_assert(std::is_same<CertificateReadAt, ReadAt>::value, "one reader type");
-
-CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize) {
+CertificateTable probeCertificateTable(const ReadAt& read, std::uint64_t fileSize) {
     PeLayout layout;
     decodePeLayout(read, fileSize, layout);
     return probeCertificateTable(layout, read);

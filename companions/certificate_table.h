@@ -2,18 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "byte_reader.h"
-
-// Declared in pe_layout.h, which card's Windows file cannot include beside <windows.h> (both
-// declare the PE records).
-struct PeLayout;
-
-// The reader of pe_layout.h (ReadAt), spelled out for the same reason: up to `count` bytes of
-// the file at `offset` into `out`, returning how many were read.
-using CertificateReadAt =
-    std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t count)>;
+#include "pe_layout.h"
 
 // What the security data directory of a PE file says about an embedded (Authenticode)
 // signature.
@@ -32,11 +23,11 @@ enum class CertificateTable {
 // both NumberOfRvaAndSizes and SizeOfOptionalHeader declare it. Unlike the other directories,
 // its VirtualAddress is a file offset, not an RVA, so the table is checked against the file's
 // size (layout.fileSize), not against the sections.
-CertificateTable probeCertificateTable(const PeLayout& layout, const CertificateReadAt& read);
+CertificateTable probeCertificateTable(const PeLayout& layout, const ReadAt& read);
 
 // The same for the file behind `read` (`fileSize` bytes long): reads only the headers and the
 // first 8 bytes of the certificate table.
-CertificateTable probeCertificateTable(const CertificateReadAt& read, std::uint64_t fileSize);
+CertificateTable probeCertificateTable(const ReadAt& read, std::uint64_t fileSize);
 
 // The same for a whole file in memory.
 CertificateTable probeCertificateTable(ByteView image);

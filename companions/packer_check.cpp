@@ -123,16 +123,16 @@ struct Imports {
 // descriptors, thunk tables and names are skipped and the walk goes on.
 bool walkImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
     std::uint32_t declared = 0;
-    IMAGE_DATA_DIRECTORY directory{};
+    pe::IMAGE_DATA_DIRECTORY directory{};
     const std::size_t entryEnd =
-        optionalFieldOffset(layout, offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory),
-                            offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) -
-        offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-        (IMAGE_DIRECTORY_ENTRY_IMPORT + 1) * sizeof(IMAGE_DATA_DIRECTORY);
-    if (!numberOfRvaAndSizes(layout, declared) || declared <= IMAGE_DIRECTORY_ENTRY_IMPORT ||
+        optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory),
+                            offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) -
+        offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader) +
+        (pe::kImportDirectory + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
+    if (!numberOfRvaAndSizes(layout, declared) || declared <= pe::kImportDirectory ||
         entryEnd > layout.SizeOfOptionalHeader ||
-        !dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, directory) ||
-        directory.VirtualAddress == 0 || directory.Size == 0) {
+        !dataDirectory(layout, pe::kImportDirectory, directory) || directory.VirtualAddress == 0 ||
+        directory.Size == 0) {
         return false;
     }
     ImportVisitor visitor;
@@ -372,7 +372,7 @@ void addRange(const PeLayout& layout,
 
 std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& read) {
     std::vector<FileRange> out;
-    IMAGE_DATA_DIRECTORY directory{};
+    pe::IMAGE_DATA_DIRECTORY directory{};
     std::uint32_t declared = 0;
     if (!numberOfRvaAndSizes(layout, declared)) {
         return out;
@@ -426,7 +426,7 @@ std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& 
     // A .NET assembly keeps its managed resources (images, compressed archives) in one blob
     // that its runtime header describes: the Resources field (RVA and size, at offset 24) of the
     // header the COM descriptor entry points to.
-    IMAGE_DATA_DIRECTORY runtime{};
+    pe::IMAGE_DATA_DIRECTORY runtime{};
     std::uint32_t runtimeAt = 0;
     std::uint8_t header[32];
     if (declared > kRuntimeDirectory && dataDirectory(layout, kRuntimeDirectory, runtime) &&
@@ -462,7 +462,7 @@ std::vector<std::array<WindowEntropy, 2>> sectionEntropies(const PeLayout& layou
         order[i] = i;
     }
     auto executable = [&sections](std::size_t i) {
-        return (sections[i].Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) != 0;
+        return (sections[i].Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0;
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (sections[a].PointerToRawData != sections[b].PointerToRawData) {
@@ -493,15 +493,15 @@ std::string stubCodePlacement(const PeLayout& layout, std::uint32_t entry) {
         return {};
     }
     const PeSection* holder = sectionAt(layout, entry);
-    if (holder == nullptr || (holder->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0) {
+    if (holder == nullptr || (holder->Characteristics & pe::kSectionExecute) == 0) {
         return {};  // a sign of its own
     }
-    if ((holder->Characteristics & IMAGE_SCN_MEM_WRITE) != 0) {
+    if ((holder->Characteristics & pe::kSectionWrite) != 0) {
         return "the entry point lies in the writable section \"" + printable(sectionName(*holder)) +
                "\"";
     }
     for (const PeSection& s : layout.sections) {
-        if ((s.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) != 0) {
+        if ((s.Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0) {
             if (&s != holder) {
                 return "the entry point lies in \"" + printable(sectionName(*holder)) +
                        "\", after the executable section \"" + printable(sectionName(s)) + "\"";
@@ -536,18 +536,17 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
         return unknown(report, "not a PE image (no \"MZ\" header with a \"PE\" signature)");
     }
     std::uint16_t magic = 0;
-    if (!ntField16(layout, offsetof(IMAGE_NT_HEADERS64, OptionalHeader), magic)) {
+    if (!ntField16(layout, offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader), magic)) {
         return unknown(report, "not a PE image (the headers are cut short)");
     }
-    if (layout.magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
-        layout.magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    if (layout.magic != pe::kPe32Magic && layout.magic != pe::kPe32PlusMagic) {
         return unknown(report, "not a PE image (optional header magic " + hex(layout.magic) + ")");
     }
     std::uint32_t entry = 0;
     if (!ntField32(
             layout,
-            optionalFieldOffset(layout, offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint),
-                                offsetof(IMAGE_OPTIONAL_HEADER64, AddressOfEntryPoint)),
+            optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint),
+                                offsetof(pe::IMAGE_OPTIONAL_HEADER64, AddressOfEntryPoint)),
             entry)) {
         return unknown(report, "not a PE image (the headers are cut short)");
     }
@@ -617,8 +616,7 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
     bool dataCounted = false;
     for (std::size_t i = 0; i < layout.sections.size(); ++i) {
         const PeSection& s = layout.sections[i];
-        const bool executable =
-            (s.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) != 0;
+        const bool executable = (s.Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0;
         // Code: the highest window of either size. Data: the large window only, as tables
         // of GUIDs or constants fill a few KiB with near-random bytes.
         const std::array<WindowEntropy, 2>& both = entropies[i];
@@ -655,7 +653,7 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
         if (holder == nullptr) {
             report.points += 2;
             report.reasons.push_back("entry point " + hex(entry) + " lies in no section");
-        } else if ((holder->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0) {
+        } else if ((holder->Characteristics & pe::kSectionExecute) == 0) {
             report.points += 2;
             report.reasons.push_back("entry point " + hex(entry) + " lies in section \"" +
                                      printable(sectionName(*holder)) +

@@ -15,16 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes image(data, data + size);
     PeLayout layout;
     decodePeLayout(image, layout);
-    IMAGE_DATA_DIRECTORY entry{};
-    const bool haveEntry = dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_SECURITY, entry);
+    pe::IMAGE_DATA_DIRECTORY entry{};
+    const bool haveEntry = dataDirectory(layout, pe::kSecurityDirectory, entry);
     const std::uint64_t headersEnd =
         layout.sectionTableOffset + std::uint64_t{layout.NumberOfSections} * 40;
-    const std::uint64_t ntEnd = layout.ntOffset + sizeof(IMAGE_NT_HEADERS64);
+    const std::uint64_t ntEnd = layout.ntOffset + sizeof(pe::IMAGE_NT_HEADERS64);
     // The DOS header is read first, the NT headers even when their signature is wrong.
     std::uint64_t limit = headersEnd > ntEnd ? headersEnd : ntEnd;
     limit = limit > 64 ? limit : 64;
 
-    const CertificateReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         if (offset > size || count > size - offset) {
             std::abort();  // the reader asks only for bytes the file holds
         }

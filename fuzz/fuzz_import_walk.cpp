@@ -26,18 +26,18 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
-    const IMAGE_NT_HEADERS64* nt = nullptr;
+    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
     const bool valid = getNTHeaders(image, nt);
     PeLayout layout;
     decodePeLayout(image, layout);
-    check(valid == hasNTHeaders(layout));
+    check(valid == getNTHeaders(layout));
     if (!valid) {
         return 0;
     }
     const auto at =
         static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(nt) - image.data());
     check(at == layout.ntOffset);
-    check(at + sizeof(IMAGE_NT_HEADERS64) <= image.size());
+    check(at + sizeof(pe::IMAGE_NT_HEADERS64) <= image.size());
 
     // RVAs the file itself names (the data directories and the section starts) and a few
     // around the boundaries.
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The wrapper over the pointer decodes the headers again on each call, so it is asked only
     // about the import directory and the first section: both for a file of up to 4 KiB, one of
     // the two (picked by the last byte) for a longer one.
-    IMAGE_DATA_DIRECTORY imports{};
-    dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, imports);
+    pe::IMAGE_DATA_DIRECTORY imports{};
+    dataDirectory(layout, pe::kImportDirectory, imports);
     const std::uint32_t asked[] = {
         imports.VirtualAddress, layout.sections.empty() ? 0u : layout.sections[0].VirtualAddress};
     const std::size_t first = data[size - 1] % 2;

@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(layout.sections.size() <= layout.NumberOfSections);
     check(layout.sections.empty() ||
-          layout.sectionTableOffset + layout.sections.size() * sizeof(IMAGE_SECTION_HEADER) <=
+          layout.sectionTableOffset + layout.sections.size() * sizeof(pe::IMAGE_SECTION_HEADER) <=
               size);
-    check(layout.nt.size() <= sizeof(IMAGE_NT_HEADERS64));
+    check(layout.nt.size() <= sizeof(pe::IMAGE_NT_HEADERS64));
 
     // The same file through a reader that hands out at most 7 bytes per call, as a short
     // read from a file would: the reader asks again until it has what it needs or the file ends.

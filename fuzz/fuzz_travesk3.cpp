@@ -10,42 +10,42 @@ namespace {
 // The check written out plainly over the whole buffer: the reference the reader-based check
 // must agree with.
 bool plainCheck(ByteView image, SectionFacts& facts) {
-    if (image.size() < sizeof(IMAGE_DOS_HEADER) ||
-        le16(image, offsetof(IMAGE_DOS_HEADER, e_magic)) != IMAGE_DOS_SIGNATURE) {
+    if (image.size() < sizeof(pe::IMAGE_DOS_HEADER) ||
+        le16(image, offsetof(pe::IMAGE_DOS_HEADER, e_magic)) != pe::kDosSignature) {
         return false;
     }
     const auto lfanew =
-        static_cast<std::int32_t>(le32(image, offsetof(IMAGE_DOS_HEADER, e_lfanew)));
+        static_cast<std::int32_t>(le32(image, offsetof(pe::IMAGE_DOS_HEADER, e_lfanew)));
     if (lfanew < 0 ||
-        !fitsIn(image, static_cast<std::uint64_t>(lfanew), sizeof(IMAGE_NT_HEADERS64))) {
+        !fitsIn(image, static_cast<std::uint64_t>(lfanew), sizeof(pe::IMAGE_NT_HEADERS64))) {
         return false;
     }
     const auto nt = static_cast<std::size_t>(lfanew);
-    if (le32(image, nt) != IMAGE_NT_SIGNATURE) {
+    if (le32(image, nt) != pe::kNtSignature) {
         return false;
     }
-    const std::size_t file = nt + offsetof(IMAGE_NT_HEADERS64, FileHeader);
-    const std::size_t optional = nt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+    const std::size_t file = nt + offsetof(pe::IMAGE_NT_HEADERS64, FileHeader);
+    const std::size_t optional = nt + offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader);
     facts = SectionFacts{};
-    facts.NumberOfSections = le16(image, file + offsetof(IMAGE_FILE_HEADER, NumberOfSections));
+    facts.NumberOfSections = le16(image, file + offsetof(pe::IMAGE_FILE_HEADER, NumberOfSections));
     facts.dll =
-        (le16(image, file + offsetof(IMAGE_FILE_HEADER, Characteristics)) & IMAGE_FILE_DLL) != 0;
-    const bool pe32 = le16(image, optional) == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+        (le16(image, file + offsetof(pe::IMAGE_FILE_HEADER, Characteristics)) & pe::kFileDll) != 0;
+    const bool pe32 = le16(image, optional) == pe::kPe32Magic;
     const std::size_t debug = optional +
-                              (pe32 ? offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)
-                                    : offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
-                              IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(IMAGE_DATA_DIRECTORY);
+                              (pe32 ? offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory)
+                                    : offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
+                              pe::kDebugDirectory * sizeof(pe::IMAGE_DATA_DIRECTORY);
     facts.debugDirectory = le32(image, debug) != 0;
     std::uint64_t header =
         optional +
-        std::uint64_t{le16(image, file + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader))};
+        std::uint64_t{le16(image, file + offsetof(pe::IMAGE_FILE_HEADER, SizeOfOptionalHeader))};
     for (std::uint32_t s = 0; s < facts.NumberOfSections;
-         ++s, header += sizeof(IMAGE_SECTION_HEADER)) {
-        if (!fitsIn(image, header, sizeof(IMAGE_SECTION_HEADER))) {
+         ++s, header += sizeof(pe::IMAGE_SECTION_HEADER)) {
+        if (!fitsIn(image, header, sizeof(pe::IMAGE_SECTION_HEADER))) {
             break;
         }
         const auto flags = le32(image, static_cast<std::size_t>(header) +
-                                           offsetof(IMAGE_SECTION_HEADER, Characteristics));
+                                           offsetof(pe::IMAGE_SECTION_HEADER, Characteristics));
         facts.writableExecutable += isExecutableWritable(flags) ? 1 : 0;
     }
     return true;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     PeLayout layout;
     decodePeLayout(read, size, layout);
-    const IMAGE_NT_HEADERS64* nt = nullptr;
+    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
     if (getPEHeaders(layout) != plain || getPEHeaders(image, nt) != plain) {
         std::abort();
     }
@@ -82,13 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Nothing past the NT headers or the section table, whichever ends later, was read.
-    const std::uint64_t headersEnd = layout.ntOffset + sizeof(IMAGE_NT_HEADERS64);
+    const std::uint64_t headersEnd = layout.ntOffset + sizeof(pe::IMAGE_NT_HEADERS64);
     const std::uint64_t tableEnd =
-        layout.sectionTableOffset + layout.sections.size() * sizeof(IMAGE_SECTION_HEADER);
+        layout.sectionTableOffset + layout.sections.size() * sizeof(pe::IMAGE_SECTION_HEADER);
     if (readEnd > std::max(headersEnd, tableEnd)) {
         std::abort();
     }
-    for (const SectionFacts& facts : {checkSections(layout), checkSections(image, nt)}) {
+    // The whole-buffer reading finds the same facts as the positioned one.
+    PeLayout whole;
+    decodePeLayout(image, whole);
+    for (const SectionFacts& facts : {checkSections(layout), checkSections(whole)}) {
         if (facts.writableExecutable != expected.writableExecutable ||
             facts.NumberOfSections != expected.NumberOfSections || facts.dll != expected.dll ||
             facts.debugDirectory != expected.debugDirectory) {

@@ -118,7 +118,7 @@ DorsikDecision decideDorsik(const std::vector<std::string>& args) {
         // The headers and the section table are decoded once; every RVA of the walk is
         // translated through that one decoding.
         PeLayout layout;
-        const bool valid = decodePeLayout(read, file.size, layout) && hasNTHeaders(layout);
+        const bool valid = decodePeLayout(read, file.size, layout) && getNTHeaders(layout);
         // Only the capability names can change the verdict, so only they are kept.
         std::set<std::string> names;
         const ImportWalk walk =

@@ -5,11 +5,13 @@
 
 #include "pe_image.h"
 
-bool analyzeImports(ByteView image, const IMAGE_NT_HEADERS64* nt, std::set<std::string>& names) {
+bool analyzeImports(ByteView image,
+                    const pe::IMAGE_NT_HEADERS64* nt,
+                    std::set<std::string>& names) {
     std::uint32_t ntAt = 0;
     PeLayout layout;
     if (!ntHeadersOffset(image, nt, ntAt) || !decodePeLayout(image, layout) ||
-        layout.ntOffset != ntAt || !hasNTHeaders(layout)) {
+        layout.ntOffset != ntAt || !getNTHeaders(layout)) {
         return false;
     }
     ImportVisitor visitor;

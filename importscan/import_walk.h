@@ -14,9 +14,9 @@
 // inside `image`, even if no name was found; false when there is none or it does not translate.
 // Damaged descriptors, thunks and names are skipped and the walk goes on (see import_walker.h);
 // names longer than kMaxImportNameLength are passed over.
-bool analyzeImports(ByteView image, const IMAGE_NT_HEADERS64* nt, std::set<std::string>& names);
+bool analyzeImports(ByteView image, const pe::IMAGE_NT_HEADERS64* nt, std::set<std::string>& names);
 
-// The same walk over a layout decoded once from the file behind `read` (see hasNTHeaders),
+// The same walk over a layout decoded once from the file behind `read` (see getNTHeaders),
 // storing only the imported names that are elements of `wanted`. A name is read no further than
 // the longest wanted name and its terminating zero, so the cost of a name and the memory kept do
 // not grow with what the file stores. With the same image, `names` ends up as the intersection

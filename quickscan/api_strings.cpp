@@ -24,7 +24,7 @@
 namespace {
 
 // The PE signature and IMAGE_FILE_HEADER: all of the NT headers the signature test asks for.
-constexpr std::size_t kSignatureAndFileHeader = offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+constexpr std::size_t kSignatureAndFileHeader = offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader);
 
 constexpr std::size_t longestName() {
     std::size_t longest = 0;
@@ -299,13 +299,12 @@ void allowWideScreen(bool allowed) {
 }
 
 bool validPE(ByteView image) {
-    PeLayout layout;
-    decodePeLayout(image, layout);
-    return validPE(layout);
+    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
+    return locateNtHeaders(image, validPE, nt);
 }
 
 bool validPE(const PeLayout& layout) {
-    return layout.signature && ntHeadersInFile(layout, kSignatureAndFileHeader);
+    return hasNtHeaders(layout, kSignatureAndFileHeader);
 }
 
 bool containsText(ByteView image, const std::string& text) {

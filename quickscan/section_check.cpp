@@ -2,40 +2,28 @@
 
 #include <cstddef>
 
-namespace {
-
-constexpr std::size_t kNtHeadersSize = sizeof(IMAGE_NT_HEADERS64);
-
-}  // namespace
-
 bool getPEHeaders(const PeLayout& layout) {
-    return layout.signature && ntHeadersInFile(layout, kNtHeadersSize);
+    return hasNtHeaders(layout, sizeof(pe::IMAGE_NT_HEADERS64));
 }
 
-bool getPEHeaders(ByteView image, const IMAGE_NT_HEADERS64*& nt) {
-    PeLayout layout;
-    decodePeLayout(image, layout);
-    if (!getPEHeaders(layout)) {
-        return false;
-    }
-    nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + layout.ntOffset);
-    return true;
+bool getPEHeaders(ByteView image, const pe::IMAGE_NT_HEADERS64*& nt) {
+    return locateNtHeaders(image, getPEHeaders, nt);
 }
 
 bool isExecutableWritable(std::uint32_t characteristics) {
-    constexpr std::uint32_t kBoth = IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE;
+    constexpr std::uint32_t kBoth = pe::kSectionExecute | pe::kSectionWrite;
     return (characteristics & kBoth) == kBoth;
 }
 
 SectionFacts checkSections(const PeLayout& layout) {
     SectionFacts facts;
     facts.NumberOfSections = layout.NumberOfSections;
-    facts.dll = (layout.Characteristics & IMAGE_FILE_DLL) != 0;
+    facts.dll = (layout.Characteristics & pe::kFileDll) != 0;
     // PE32 keeps the data directories 16 bytes before where PE32+ does; read at the PE32+
     // place, a PE32 image's entry 6 would be its entry 8 (the global pointer).
-    IMAGE_DATA_DIRECTORY debug{};
+    pe::IMAGE_DATA_DIRECTORY debug{};
     facts.debugDirectory =
-        dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_DEBUG, debug) && debug.VirtualAddress != 0;
+        dataDirectory(layout, pe::kDebugDirectory, debug) && debug.VirtualAddress != 0;
     // The reader keeps the headers of the table that lie wholly inside the file, starting right
     // after the optional header's declared size (even when that overlaps the optional header).
     // A count of up to 65,535 may run past the end of the file: the headers from there on are
@@ -46,13 +34,6 @@ SectionFacts checkSections(const PeLayout& layout) {
         }
     }
     return facts;
-}
-
-// The layout decoded again from `image` finds the very NT headers that getPEHeaders marked.
-SectionFacts checkSections(ByteView image, const IMAGE_NT_HEADERS64* /*nt*/) {
-    PeLayout layout;
-    decodePeLayout(image, layout);
-    return checkSections(layout);
 }
 
 int indicatorScore(const SectionFacts& facts) {

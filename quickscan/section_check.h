@@ -6,14 +6,14 @@
 #include "pe_format.h"
 #include "pe_layout.h"
 
-// The header test on a layout decoded by decodePeLayout: "MZ", a non-negative e_lfanew with the
-// whole 264-byte IMAGE_NT_HEADERS64 after it inside the file, and "PE\0\0" there. Magic is not
-// examined.
+// The header test on a layout decoded by decodePeLayout (see hasNtHeaders): "MZ", a
+// non-negative e_lfanew with the whole 264-byte IMAGE_NT_HEADERS64 after it inside the file, and
+// "PE\0\0" there. Magic is not examined.
 bool getPEHeaders(const PeLayout& layout);
 
 // The same test on a whole image in memory. On true, `nt` points at the NT headers inside
 // `image` (valid while `image` is unchanged); on false it holds no defined value.
-bool getPEHeaders(ByteView image, const IMAGE_NT_HEADERS64*& nt);
+bool getPEHeaders(ByteView image, const pe::IMAGE_NT_HEADERS64*& nt);
 
 // True when a section's Characteristics have both IMAGE_SCN_MEM_EXECUTE and
 // IMAGE_SCN_MEM_WRITE set; IMAGE_SCN_MEM_READ does not matter.
@@ -31,10 +31,6 @@ struct SectionFacts {
 // wholly inside the file are not counted. The debug entry is read where the image's format
 // puts it: in the PE32 optional header for Magic 0x10B, in the PE32+ one otherwise.
 SectionFacts checkSections(const PeLayout& layout);
-
-// The same for a whole image in memory whose NT headers `nt` (from getPEHeaders on the same
-// `image`) marks.
-SectionFacts checkSections(ByteView image, const IMAGE_NT_HEADERS64* nt);
 
 // The indicator score, 0 to 3: 2 for any writable-executable section, 1 more for a section
 // count of 0 or above 30.

@@ -110,9 +110,9 @@ TEST(PeLayout, TruncatedAtEveryHeaderBoundary) {
             EXPECT_EQ(layout.NumberOfSections, c.numberOfSections);
             EXPECT_EQ(layout.sections.size(), c.sections);
             EXPECT_EQ(sectionTableComplete(layout), c.sections == c.numberOfSections);
-            IMAGE_DATA_DIRECTORY entry{};
+            pe::IMAGE_DATA_DIRECTORY entry{};
             EXPECT_EQ(dataDirectory(layout, 1, entry), c.importEntry);
-            EXPECT_EQ(ntHeadersInFile(layout, 264), image.size() >= kNt + 264u);
+            EXPECT_EQ(hasNtHeaders(layout, 264), image.size() >= kNt + 264u);
             std::uint32_t offset = 0;
             EXPECT_EQ(rvaToOffset(layout, 0x10, offset), c.headersMapped);
             for (std::size_t i = 0; i < layout.sections.size(); ++i) {
@@ -151,7 +151,7 @@ TEST(PeLayout, FormatsAndFields) {
         std::uint32_t count = 0;
         ASSERT_TRUE(numberOfRvaAndSizes(layout, count));
         EXPECT_EQ(count, 16u);
-        IMAGE_DATA_DIRECTORY entry{};
+        pe::IMAGE_DATA_DIRECTORY entry{};
         ASSERT_TRUE(dataDirectory(layout, 1, entry));
         EXPECT_EQ(entry.VirtualAddress, 0x2000u);
         EXPECT_EQ(entry.Size, 40u);

@@ -297,7 +297,7 @@ TEST(AnalyzeImports, Walk) {
             layout.imports = c.imports;
             Bytes image = buildImage(layout);
             c.edit(image);
-            const IMAGE_NT_HEADERS64* nt = nullptr;
+            const pe::IMAGE_NT_HEADERS64* nt = nullptr;
             ASSERT_TRUE(getNTHeaders(image, nt));
             Names names;
             EXPECT_EQ(analyzeImports(image, nt, names), c.found);
@@ -383,7 +383,7 @@ TEST(AnalyzeImports, AddsToTheCallersSet) {
     TestImage layout;
     layout.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
     const Bytes image = buildImage(layout);
-    const IMAGE_NT_HEADERS64* nt = nullptr;
+    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
     ASSERT_TRUE(getNTHeaders(image, nt));
     Names names = {"Earlier"};
     EXPECT_TRUE(analyzeImports(image, nt, names));
@@ -400,7 +400,7 @@ TEST(AnalyzeImports, EveryTruncationEndsCleanly) {
         const Bytes full = buildImage(layout);
         for (std::size_t size = 0; size <= full.size(); ++size) {
             const Bytes image(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
-            const IMAGE_NT_HEADERS64* nt = nullptr;
+            const pe::IMAGE_NT_HEADERS64* nt = nullptr;
             if (!getNTHeaders(image, nt)) {
                 continue;
             }

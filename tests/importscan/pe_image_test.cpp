@@ -94,7 +94,7 @@ TEST(GetNTHeaders, HeaderChecks) {
             layout.pe32 = pe32;
             Bytes image = buildImage(layout);
             c.edit(image);
-            const IMAGE_NT_HEADERS64* nt = nullptr;
+            const pe::IMAGE_NT_HEADERS64* nt = nullptr;
             ASSERT_EQ(getNTHeaders(image, nt), c.accepted);
             if (c.accepted) {
                 EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), image.data() + ntAt(image));
@@ -178,7 +178,7 @@ TEST(RvaToOffset, Translation) {
             Bytes image = threeSections(pe32);
             ASSERT_EQ(image.size(), 0xA00u);
             c.edit(image);
-            const IMAGE_NT_HEADERS64* nt = nullptr;
+            const pe::IMAGE_NT_HEADERS64* nt = nullptr;
             ASSERT_TRUE(getNTHeaders(image, nt));
             std::uint32_t offset = 0xDEADBEEF;
             ASSERT_EQ(rvaToOffset(nt, image, c.rva, offset), c.translated);
@@ -196,7 +196,7 @@ TEST(RvaToOffset, SectionTableCutByTheFileEnd) {
     putSection(image, 0, 0x200, 0x1000, 0x200, 0x0);
     putSizeOfHeaders(image, 0x10000);
     image.resize(sectionTableAt(image) + 40 + 20);
-    const IMAGE_NT_HEADERS64* nt = nullptr;
+    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
     ASSERT_TRUE(getNTHeaders(image, nt));
     std::uint32_t offset = 0;
     EXPECT_TRUE(rvaToOffset(nt, image, 0x1004, offset));
@@ -207,7 +207,7 @@ TEST(RvaToOffset, SectionTableCutByTheFileEnd) {
 TEST(RvaToOffset, RejectsAPointerFromAnotherBuffer) {
     const Bytes image = threeSections(false);
     const Bytes other = image;
-    const IMAGE_NT_HEADERS64* nt = nullptr;
+    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
     ASSERT_TRUE(getNTHeaders(other, nt));
     std::uint32_t offset = 0;
     EXPECT_FALSE(rvaToOffset(nt, image, 0x1000, offset));

@@ -11,10 +11,10 @@
 namespace {
 
 constexpr std::uint32_t kCode = 0x00000020;
-constexpr std::uint32_t kRX = kCode | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_READ;
-constexpr std::uint32_t kRW = 0x00000040 | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE;
-constexpr std::uint32_t kRWX = kRX | IMAGE_SCN_MEM_WRITE;
-constexpr std::uint32_t kWX = kCode | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE;
+constexpr std::uint32_t kRX = kCode | pe::kSectionExecute | pe::kSectionRead;
+constexpr std::uint32_t kRW = 0x00000040 | pe::kSectionRead | pe::kSectionWrite;
+constexpr std::uint32_t kRWX = kRX | pe::kSectionWrite;
+constexpr std::uint32_t kWX = kCode | pe::kSectionExecute | pe::kSectionWrite;
 
 std::vector<TestSection> sectionsWith(std::size_t count, std::uint32_t characteristics) {
     TestSection s;
@@ -58,7 +58,7 @@ TEST(GetPEHeaders, HeaderVariants) {
         SCOPED_TRACE(c.name);
         Bytes image = buildImage(TestImage{});
         c.edit(image);
-        const IMAGE_NT_HEADERS64* nt = nullptr;
+        const pe::IMAGE_NT_HEADERS64* nt = nullptr;
         ASSERT_EQ(getPEHeaders(image, nt), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), image.data() + ntAt(image));
@@ -179,9 +179,10 @@ TEST(CheckSections, Facts) {
         SCOPED_TRACE(c.name);
         Bytes image = buildImage(c.layout);
         c.edit(image);
-        const IMAGE_NT_HEADERS64* nt = nullptr;
-        ASSERT_TRUE(getPEHeaders(image, nt));
-        const SectionFacts facts = checkSections(image, nt);
+        PeLayout layout;
+        decodePeLayout(image, layout);
+        ASSERT_TRUE(getPEHeaders(layout));
+        const SectionFacts facts = checkSections(layout);
         EXPECT_EQ(facts.writableExecutable, c.writableExecutable);
         EXPECT_EQ(facts.NumberOfSections, c.sections);
         EXPECT_EQ(facts.dll, c.dll);
@@ -311,7 +312,7 @@ TEST(SectionCheckThroughReader, BuilderImages) {
         PeLayout layout;
         decodePeLayout(read, image.size(), layout);
         ASSERT_EQ(getPEHeaders(layout), c.accepted);
-        const IMAGE_NT_HEADERS64* nt = nullptr;
+        const pe::IMAGE_NT_HEADERS64* nt = nullptr;
         ASSERT_EQ(getPEHeaders(image, nt), c.accepted) << "the whole-buffer form agrees";
         if (!c.accepted) {
             continue;

@@ -45,9 +45,9 @@ std::uint32_t alignUp(std::uint32_t value, std::uint32_t alignment) {
 
 // The program's imports, DLL by DLL, as its import table lists them.
 bool readImports(ByteView file, const PeLayout& layout, std::vector<TestImport>& out) {
-    IMAGE_DATA_DIRECTORY dir{};
+    pe::IMAGE_DATA_DIRECTORY dir{};
     std::uint32_t at = 0;
-    if (!dataDirectory(layout, IMAGE_DIRECTORY_ENTRY_IMPORT, dir) ||
+    if (!dataDirectory(layout, pe::kImportDirectory, dir) ||
         !rvaToOffset(layout, dir.VirtualAddress, at)) {
         return false;
     }
