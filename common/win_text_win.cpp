@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <string>
 
+#include "text_pieces.h"
 #include "win_text.h"
 #include "wtf8.h"
 
@@ -21,19 +22,9 @@ bool isPlainDrivePath(const std::wstring& path) {
     if (!drive || path.find(L'/') != std::wstring::npos) {
         return false;
     }
-    std::size_t start = 3;
-    while (start < path.size()) {
-        std::size_t end = path.find(L'\\', start);
-        if (end == std::wstring::npos) {
-            end = path.size();
-        }
-        const std::wstring segment = path.substr(start, end - start);
-        if (segment.empty() || segment == L"." || segment == L"..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    return forEachPiece(path.substr(3), L'\\', [](const std::wstring& segment) {
+        return !segment.empty() && segment != L"." && segment != L"..";
+    });
 }
 
 }  // namespace

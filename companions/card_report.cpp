@@ -60,7 +60,7 @@ CardStatus decideCardStatus(CertificateTable table,
         return fromCheck(embedded, "EMBEDDED");
     }
     return {"UNSIGNED", "NONE",
-            table == CertificateTable::NotPE ? "NOT_A_PE_FILE" : "NO_CERTIFICATE_TABLE",
+            table == CertificateTable::NotPe ? "NOT_A_PE_FILE" : "NO_CERTIFICATE_TABLE",
             "NOT_CHECKED"};
 }
 

@@ -13,7 +13,7 @@ constexpr std::size_t kSecurity = pe::kSecurityDirectory;
 CertificateTable probeCertificateTable(const PeLayout& layout, const ReadAt& read) {
     if (!layout.signature ||
         (layout.magic != pe::kPe32Magic && layout.magic != pe::kPe32PlusMagic)) {
-        return CertificateTable::NotPE;
+        return CertificateTable::NotPe;
     }
     // The entry must be declared by both the directory count and the optional header's size;
     // the loader and the signature check ignore an entry that either leaves out.

@@ -9,7 +9,7 @@
 // What the security data directory of a PE file says about an embedded (Authenticode)
 // signature.
 enum class CertificateTable {
-    NotPE,      // no MZ/PE headers that reach a PE32 or PE32+ optional-header magic
+    NotPe,      // no MZ/PE headers that reach a PE32 or PE32+ optional-header magic
     Absent,     // no security directory entry, or an entry with a zero offset or size
     OutOfFile,  // an entry whose table does not lie inside the file, or is too small to hold a
                 // certificate header: a damaged signature

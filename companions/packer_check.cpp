@@ -109,51 +109,6 @@ constexpr std::size_t kImportNameLimit = 64;
 // names are counted per entry.
 constexpr std::size_t kKeptImportNames = 4096;
 
-// Names imported by name, the number of descriptors and the entries imported by ordinal.
-// `uncounted` holds the by-name entries not among `names`: names longer than
-// kImportNameLimit, and every name once kKeptImportNames are kept.
-struct Imports {
-    std::size_t dlls = 0;
-    std::size_t ordinals = 0;
-    std::size_t uncounted = 0;
-    std::set<std::string> names;
-};
-
-// Walks the import directory with the common walker, if the image declares one. Damaged
-// descriptors, thunk tables and names are skipped and the walk goes on.
-bool walkImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
-    std::uint32_t declared = 0;
-    pe::IMAGE_DATA_DIRECTORY directory{};
-    const std::size_t entryEnd =
-        optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory),
-                            offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) -
-        offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader) +
-        (pe::kImportDirectory + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
-    if (!numberOfRvaAndSizes(layout, declared) || declared <= pe::kImportDirectory ||
-        entryEnd > layout.SizeOfOptionalHeader ||
-        !dataDirectory(layout, pe::kImportDirectory, directory) || directory.VirtualAddress == 0 ||
-        directory.Size == 0) {
-        return false;
-    }
-    ImportVisitor visitor;
-    visitor.descriptor = [&imports] { ++imports.dlls; };
-    visitor.ordinal = [&imports] { ++imports.ordinals; };
-    visitor.name = [&imports](const std::string& name) {
-        if (name.empty()) {
-            return;
-        }
-        if (imports.names.size() < kKeptImportNames) {
-            imports.names.insert(name);
-        } else if (imports.names.count(name) == 0) {
-            ++imports.uncounted;
-        }
-    };
-    visitor.longName = [&imports] { ++imports.uncounted; };
-    // A walk cut at its bound still gives what it read: far more entries than either sign
-    // allows.
-    return walkImports(layout, read, visitor, kImportNameLimit) != ImportWalk::NoTable;
-}
-
 // The first section whose memory span holds `rva`, as the loader would find it.
 const PeSection* sectionAt(const PeLayout& layout, std::uint32_t rva) {
     for (const PeSection& s : layout.sections) {
@@ -520,6 +475,39 @@ bool unknown(PackerReport& report, const std::string& reason) {
 
 }  // namespace
 
+bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
+    std::uint32_t declared = 0;
+    pe::IMAGE_DATA_DIRECTORY directory{};
+    const std::size_t entryEnd =
+        optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory),
+                            offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) -
+        offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader) +
+        (pe::kImportDirectory + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
+    if (!numberOfRvaAndSizes(layout, declared) || declared <= pe::kImportDirectory ||
+        entryEnd > layout.SizeOfOptionalHeader ||
+        !dataDirectory(layout, pe::kImportDirectory, directory) || directory.VirtualAddress == 0 ||
+        directory.Size == 0) {
+        return false;
+    }
+    ImportVisitor visitor;
+    visitor.descriptor = [&imports] { ++imports.dlls; };
+    visitor.ordinal = [&imports] { ++imports.ordinals; };
+    visitor.name = [&imports](const std::string& name) {
+        if (name.empty()) {
+            return;
+        }
+        if (imports.names.size() < kKeptImportNames) {
+            imports.names.insert(name);
+        } else if (imports.names.count(name) == 0) {
+            ++imports.uncounted;
+        }
+    };
+    visitor.longName = [&imports] { ++imports.uncounted; };
+    // A walk cut at its bound still gives what it read: far more entries than either sign
+    // allows.
+    return walkImports(layout, read, visitor, kImportNameLimit) != ImportWalk::NoTable;
+}
+
 WindowEntropy highestWindowEntropy(const ReadAt& read,
                                    std::uint64_t fileSize,
                                    std::uint64_t offset,
@@ -572,8 +560,7 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
     std::string stubImports;
     std::string importReason;
     int importPoints = 0;
-    if (walkImports(layout, read, imports)) {
-        report.importTable = true;
+    if (countImports(layout, read, imports)) {
         std::size_t others = imports.ordinals + imports.uncounted;
         std::string loaders;
         bool loadsLibraries = false;
@@ -603,7 +590,6 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
                           std::to_string(loaderCount) + " of " +
                           std::to_string(loaderCount + others) + ")";
         }
-        report.importedNames = std::move(imports.names);
     }
     const std::vector<FileRange> resources = describedResources(layout, read);
     const std::vector<std::array<WindowEntropy, 2>> entropies =
@@ -701,5 +687,3 @@ std::string formatPackerReport(const PackerReport& report) {
     }
     return out;
 }
-#include "file_stream.h"
-#include "import_walker.h"

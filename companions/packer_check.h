@@ -56,10 +56,24 @@ struct PackerReport {
     int points = 0;
     // One phrase per sign found, in the order of the list above; for UNKNOWN the one reason.
     std::vector<std::string> reasons;
-    // What the import walk saw, for callers that weigh imports themselves.
-    bool importTable = false;
-    std::set<std::string> importedNames;
 };
+
+// What the check counts of an import table: the names imported by name, the descriptors and the
+// entries imported by ordinal. `uncounted` holds the by-name entries not among `names`: names
+// longer than 64 bytes (no loader function's name is near that), and every further name once
+// 4,096 distinct ones are kept.
+struct Imports {
+    std::size_t dlls = 0;
+    std::size_t ordinals = 0;
+    std::size_t uncounted = 0;
+    std::set<std::string> names;
+};
+
+// Walks the import directory with the common walker when the image declares one (the entry
+// within NumberOfRvaAndSizes and SizeOfOptionalHeader, a nonzero address and size). Damaged
+// descriptors, thunk tables and names are skipped and the walk goes on. False when there is no
+// such directory.
+bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports);
 
 // Checks the PE image behind `read` (`fileSize` bytes). Always fills `report`; false when the
 // file is not a PE image this check can read (verdict UNKNOWN with its reason).

@@ -180,14 +180,6 @@ int dorsikExitStatus(const DorsikDecision& decision) {
     return decision.stage == DorsikStage::NoTarget ? 1 : 0;
 }
 
-std::string importReport(const std::string& target, const std::set<std::string>& names) {
-    return formatDorsikReport(target, decideCleaner(findCapabilities(names)));
-}
-
-std::string noImportTableReport(const std::string& target) {
-    return formatDorsikReport(target, noImportTable());
-}
-
 int dorsikReport(const std::vector<std::string>& args, std::string& report) {
     const DorsikDecision decision = decideDorsik(args);
     report = formatDorsikReport(args.size() >= 2 ? args[1] : std::string(), decision);

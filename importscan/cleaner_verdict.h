@@ -55,11 +55,5 @@ std::string formatDorsikReport(const std::string& target, const DorsikDecision& 
 // The exit status for `decision`: 1 only when no file was named.
 int dorsikExitStatus(const DorsikDecision& decision);
 
-// The full report for an image whose import table was walked, every line ending with LF.
-std::string importReport(const std::string& target, const std::set<std::string>& names);
-
-// The report for an image without a usable import table.
-std::string noImportTableReport(const std::string& target);
-
 // The whole run: fills `report` with the text to print and returns the exit status.
 int dorsikReport(const std::vector<std::string>& args, std::string& report);

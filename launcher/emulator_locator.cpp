@@ -1,5 +1,7 @@
 #include "emulator_locator.h"
 
+#include "text_pieces.h"
+
 namespace {
 
 bool endsWithSeparator(const std::wstring& directory) {
@@ -19,22 +21,20 @@ std::wstring joinPath(const std::wstring& directory, const std::wstring& name) {
 bool locateEmulator(const std::wstring& pathValue,
                     const ExistsTest& exists,
                     std::wstring& emulatorPath) {
-    std::size_t position = 0;
-    while (position < pathValue.size()) {
-        std::size_t separator = pathValue.find(L';', position);
-        if (separator == std::wstring::npos) {
-            separator = pathValue.size();
-        }
-        const std::wstring entry = pathValue.substr(position, separator - position);
+    const bool searched = forEachPiece(pathValue, L';', [&](const std::wstring& entry) {
         // An empty entry would name the current directory or the drive root by accident.
-        if (!entry.empty()) {
-            const std::wstring candidate = joinPath(entry, kEmulatorFileName);
-            if (exists(candidate)) {
-                emulatorPath = candidate;
-                return true;
-            }
+        if (entry.empty()) {
+            return true;
         }
-        position = separator + 1;
+        const std::wstring candidate = joinPath(entry, kEmulatorFileName);
+        if (!exists(candidate)) {
+            return true;
+        }
+        emulatorPath = candidate;
+        return false;
+    });
+    if (!searched) {
+        return true;
     }
     for (const wchar_t* fallback : kEmulatorFallbacks) {
         if (exists(fallback)) {

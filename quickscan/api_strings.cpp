@@ -378,7 +378,7 @@ FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
         return FileIndicators::Unreadable;
     }
     if (!validPE(layout)) {
-        return FileIndicators::NotPE;
+        return FileIndicators::NotPe;
     }
     count = countIndicatorsInStream(
         [&file](std::uint8_t* out, std::size_t size) { return readNext(file, out, size); },

@@ -55,7 +55,7 @@ int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize);
 // What reading a program file for its names gave.
 enum class FileIndicators {
     Counted,     // a PE file read through: `count` holds the number of names
-    NotPE,       // no PE signature in the headers
+    NotPe,       // no PE signature in the headers
     Unreadable,  // missing, empty, not a regular file, or a read that failed
 };
 

@@ -25,7 +25,7 @@ echo "== building dorsik and the case writer: native, CMAKE_BUILD_TYPE=Release, 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-static \
     >/dev/null
 cmake --build "$build" --target dorsik dorsik_cases read_whole_file >/dev/null
-reader=$build/tests/importscan/read_whole_file
+reader=$build/bench/read_whole_file
 dorsik=${1:-$build/bin/dorsik}
 [ -x "$dorsik" ] || { echo "no dorsik at $dorsik"; exit 1; }
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "api_strings.h"
 #include "pe_builder.h"
+#include "pe_image.h"
+#include "section_check.h"
 
 // Expected answers come from the published format: the NT headers start with a 4-byte signature
 // and a 20-byte file header, the PE32+ optional header is 240 bytes (data directories at 112),
@@ -122,6 +125,106 @@ TEST(PeLayout, TruncatedAtEveryHeaderBoundary) {
             // Section data lies past the headers, so nothing but the headers translates
             // before the file reaches 0x400 bytes.
             EXPECT_EQ(rvaToOffset(layout, 0x1000, offset), image.size() > 0x400);
+        }
+    }
+}
+
+// Every analyzer asks the one header test with the size it reads: travesk2's validPE the
+// signature and file header (24 bytes), travesk3's getPEHeaders a whole PE32+ record (264),
+// dorsik's getNTHeaders the same and a Magic of 0x10B or 0x20B. Each row is an edit of a built
+// image and whether each of the three accepts it, in both image kinds.
+TEST(PeHeaders, Acceptance) {
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+        bool validPE;
+        bool getPEHeaders;
+        bool getNTHeaders;
+    };
+    const Case cases[] = {
+        {"well-formed", [](Bytes&) {}, true, true, true},
+        {"63 bytes", [](Bytes& b) { b.resize(63); }, false, false, false},
+        {"64 bytes, e_lfanew 0",
+         [](Bytes& b) {
+             b.resize(64);
+             putLe32(b, 0x3C, 0);
+         },
+         false, false, false},
+        {"ZM instead of MZ", [](Bytes& b) { putBytes(b, 0, "ZM"); }, false, false, false},
+        {"ZZ instead of MZ", [](Bytes& b) { b[0] = 'Z'; }, false, false, false},
+        {"MX instead of MZ", [](Bytes& b) { b[1] = 'X'; }, false, false, false},
+        {"e_lfanew top bit set", [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); }, false, false,
+         false},
+        {"e_lfanew -1", [](Bytes& b) { putLe32(b, 0x3C, 0xFFFFFFFF); }, false, false, false},
+        {"e_lfanew largest positive", [](Bytes& b) { putLe32(b, 0x3C, 0x7FFFFFFF); }, false, false,
+         false},
+        {"e_lfanew at the end",
+         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size())); }, false, false,
+         false},
+        {"e_lfanew past the end",
+         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size()) + 1); }, false, false,
+         false},
+        {"23 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 23); }, false, false, false},
+        {"exactly 24 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 24); }, true, false,
+         false},
+        {"263 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 263); }, true, false, false},
+        {"exactly 264 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 264); }, true, true,
+         true},
+        {"NT headers moved to the last 264 bytes",
+         [](Bytes& b) {
+             const Bytes nt(b.begin() + ntAt(b), b.begin() + ntAt(b) + 264);
+             b.resize(0x1000, 0);
+             b.insert(b.end(), nt.begin(), nt.end());
+             putLe32(b, 0x3C, 0x1000);
+         },
+         true, true, true},
+        // Magic lies 24 bytes into the NT headers: at 0x28, inside the DOS header's zeros.
+        {"NT headers overlapping the DOS header",
+         [](Bytes& b) {
+             putLe32(b, 0x3C, 0x10);
+             putBytes(b, 0x10, std::string("PE\0\0", 4));
+         },
+         true, true, false},
+        {"signature PE\\0\\1", [](Bytes& b) { putBytes(b, ntAt(b), std::string("PE\0\1", 4)); },
+         false, false, false},
+        {"signature pe\\0\\0", [](Bytes& b) { putBytes(b, ntAt(b), std::string("pe\0\0", 4)); },
+         false, false, false},
+        {"signature pE\\0\\0", [](Bytes& b) { b[ntAt(b)] = 'p'; }, false, false, false},
+        {"signature PEX\\0", [](Bytes& b) { b[ntAt(b) + 2] = 'X'; }, false, false, false},
+        {"Magic 0x10B", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x10B); }, true, true, true},
+        {"Magic 0x20B", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x20B); }, true, true, true},
+        {"Magic 0x107 (ROM)", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x107); }, true, true, false},
+        {"Magic 0", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0); }, true, true, false},
+        {"Magic 0x020B byte-swapped", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x0B02); }, true,
+         true, false},
+        {"ARM64 machine", [](Bytes& b) { putLe16(b, ntAt(b) + 4, 0xAA64); }, true, true, true},
+        {"65535 sections", [](Bytes& b) { putLe16(b, ntAt(b) + 6, 0xFFFF); }, true, true, true},
+        {"SizeOfOptionalHeader 0", [](Bytes& b) { putLe16(b, ntAt(b) + 20, 0); }, true, true, true},
+    };
+    for (bool pe32 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
+            TestImage plan;
+            plan.pe32 = pe32;
+            Bytes image = buildImage(plan);
+            c.edit(image);
+            const PeLayout layout = decoded(image);
+            EXPECT_EQ(validPE(layout), c.validPE);
+            EXPECT_EQ(validPE(image), c.validPE);
+            EXPECT_EQ(getPEHeaders(layout), c.getPEHeaders);
+            EXPECT_EQ(getNTHeaders(layout), c.getNTHeaders);
+            // The whole-buffer forms point at the headers where e_lfanew says.
+            const std::uint8_t* const headers = image.data() + ntAt(image);
+            const pe::IMAGE_NT_HEADERS64* nt = nullptr;
+            ASSERT_EQ(getPEHeaders(image, nt), c.getPEHeaders);
+            if (c.getPEHeaders) {
+                EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), headers);
+            }
+            nt = nullptr;
+            ASSERT_EQ(getNTHeaders(image, nt), c.getNTHeaders);
+            if (c.getNTHeaders) {
+                EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), headers);
+            }
         }
     }
 }

@@ -292,7 +292,7 @@ TEST(DecideCardStatus, TableEmbeddedAndCatalog) {
         const char* revocation;
     };
     const Case cases[] = {
-        {"not a PE file", CertificateTable::NotPE, none, none, "UNSIGNED", "NONE", "NOT_A_PE_FILE",
+        {"not a PE file", CertificateTable::NotPe, none, none, "UNSIGNED", "NONE", "NOT_A_PE_FILE",
          "NOT_CHECKED"},
         {"no table", CertificateTable::Absent, none, none, "UNSIGNED", "NONE",
          "NO_CERTIFICATE_TABLE", "NOT_CHECKED"},

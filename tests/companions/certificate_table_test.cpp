@@ -187,16 +187,16 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
          },
          CertificateTable::Absent},
         {"ROM magic", false, [](Bytes& b) { putLe16(b, optionalHeaderAt(b), 0x107); },
-         CertificateTable::NotPE},
+         CertificateTable::NotPe},
         {"no PE signature", false, [](Bytes& b) { putLe32(b, ntAt(b), 0x4551); },
-         CertificateTable::NotPE},
+         CertificateTable::NotPe},
         {"e_lfanew past the end", false, [](Bytes& b) { putLe32(b, 0x3C, 0x7FFFFFF0); },
-         CertificateTable::NotPE},
+         CertificateTable::NotPe},
         {"negative e_lfanew", false, [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); },
-         CertificateTable::NotPE},
-        {"no MZ", false, [](Bytes& b) { b[0] = 'N'; }, CertificateTable::NotPE},
+         CertificateTable::NotPe},
+        {"no MZ", false, [](Bytes& b) { b[0] = 'N'; }, CertificateTable::NotPe},
         {"headers cut before the magic", false, [](Bytes& b) { b.resize(ntAt(b) + 25); },
-         CertificateTable::NotPE},
+         CertificateTable::NotPe},
         {"headers cut in the directories", false, [](Bytes& b) { b.resize(ntAt(b) + 24 + 130); },
          CertificateTable::Absent},
     };
@@ -213,8 +213,8 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
 }
 
 TEST(ProbeCertificateTable, TinyBuffers) {
-    EXPECT_EQ(probeCertificateTable(Bytes{}), CertificateTable::NotPE);
-    EXPECT_EQ(probeCertificateTable(Bytes{'M', 'Z'}), CertificateTable::NotPE);
+    EXPECT_EQ(probeCertificateTable(Bytes{}), CertificateTable::NotPe);
+    EXPECT_EQ(probeCertificateTable(Bytes{'M', 'Z'}), CertificateTable::NotPe);
 }
 
 // Files of several GiB whose headers lie at the start and whose table lies far beyond 2 GiB:

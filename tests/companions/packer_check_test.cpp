@@ -615,11 +615,14 @@ TEST(PackerCheck, WholeReportText) {
     EXPECT_EQ(text.find("\nResult"), std::string::npos) << text;
 }
 
-TEST(PackerCheck, ImportsAreHandedToTheCaller) {
-    const PackerReport report = check(build(plainImage(), kPlainEntry));
-    EXPECT_TRUE(report.importTable);
-    EXPECT_EQ(report.importedNames.count("MessageBoxW"), 1u);
-    EXPECT_EQ(report.importedNames.size(), 10u);
+TEST(PackerCheck, CountsThePlainImagesImports) {
+    const Bytes image = build(plainImage(), kPlainEntry);
+    PeLayout layout;
+    ASSERT_TRUE(decodePeLayout(image, layout));
+    Imports imports;
+    EXPECT_TRUE(countImports(layout, bufferReader(image), imports));
+    EXPECT_EQ(imports.names.count("MessageBoxW"), 1u);
+    EXPECT_EQ(imports.names.size(), 10u);
 }
 
 TEST(WindowEntropy, HandWorkedValues) {

@@ -115,7 +115,7 @@ enum class Formats { Both, Pe32PlusOnly, Pe32Only };
 
 }  // namespace
 
-TEST(AnalyzeImports, Walk) {
+TEST(FindImports, Walk) {
     struct Case {
         const char* name;
         void (*edit)(Bytes&);
@@ -285,6 +285,11 @@ TEST(AnalyzeImports, Walk) {
          true,
          {std::string(4096, 'A'), "OpenSCManagerW", "RegDeleteKeyW"}},
     };
+    Names wanted = capabilityNames();
+    wanted.insert({"", "Toolhelp32Snapshot"});
+    for (const Case& c : cases) {
+        wanted.insert(c.names.begin(), c.names.end());
+    }
     for (bool pe32 : {false, true}) {
         for (const Case& c : cases) {
             if ((pe32 && c.formats == Formats::Pe32PlusOnly) ||
@@ -297,26 +302,21 @@ TEST(AnalyzeImports, Walk) {
             layout.imports = c.imports;
             Bytes image = buildImage(layout);
             c.edit(image);
+            // dorsik's walk over the decoded layout, asked for every name any case expects
+            // besides the capability names, keeps exactly this case's names.
+            PeLayout decoded;
+            ASSERT_TRUE(decodePeLayout(image, decoded));
+            ASSERT_TRUE(getNTHeaders(decoded));
+            Names kept;
+            EXPECT_EQ(findImports(image, decoded, wanted, kept) != ImportWalk::NoTable, c.found);
+            EXPECT_EQ(kept, c.names);
+
+            // The whole-set form collects the same names without being told what to look for.
             const pe::IMAGE_NT_HEADERS64* nt = nullptr;
             ASSERT_TRUE(getNTHeaders(image, nt));
             Names names;
             EXPECT_EQ(analyzeImports(image, nt, names), c.found);
             EXPECT_EQ(names, c.names);
-
-            // dorsik's walk over the decoded layout keeps just the wanted ones of those names.
-            Names wanted = capabilityNames();
-            wanted.insert({"", "Toolhelp32Snapshot"});
-            Names expected;
-            for (const std::string& name : c.names) {
-                if (wanted.count(name) != 0) {
-                    expected.insert(name);
-                }
-            }
-            PeLayout decoded;
-            ASSERT_TRUE(decodePeLayout(image, decoded));
-            Names kept;
-            EXPECT_EQ(findImports(image, decoded, wanted, kept) != ImportWalk::NoTable, c.found);
-            EXPECT_EQ(kept, expected);
         }
     }
 }

@@ -42,67 +42,6 @@ void putSizeOfHeaders(Bytes& image, std::uint32_t value) {
 
 }  // namespace
 
-TEST(GetNTHeaders, HeaderChecks) {
-    struct Case {
-        const char* name;
-        void (*edit)(Bytes&);
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"well-formed", [](Bytes&) {}, true},
-        {"63 bytes", [](Bytes& b) { b.resize(63); }, false},
-        {"64 bytes, e_lfanew 0",
-         [](Bytes& b) {
-             b.resize(64);
-             putLe32(b, 0x3C, 0);
-         },
-         false},
-        {"ZM instead of MZ", [](Bytes& b) { putBytes(b, 0, "ZM"); }, false},
-        {"e_lfanew top bit set", [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); }, false},
-        {"e_lfanew -1", [](Bytes& b) { putLe32(b, 0x3C, 0xFFFFFFFF); }, false},
-        {"e_lfanew at the end",
-         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size())); }, false},
-        {"e_lfanew past the end",
-         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size()) + 1); }, false},
-        {"exactly 264 bytes after e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 264); }, true},
-        {"263 bytes after e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 263); }, false},
-        {"NT headers moved to the last 264 bytes",
-         [](Bytes& b) {
-             const Bytes nt(b.begin() + ntAt(b), b.begin() + ntAt(b) + 264);
-             b.resize(0x1000, 0);
-             b.insert(b.end(), nt.begin(), nt.end());
-             putLe32(b, 0x3C, 0x1000);
-         },
-         true},
-        {"signature PE\\0\\1", [](Bytes& b) { putBytes(b, ntAt(b), std::string("PE\0\1", 4)); },
-         false},
-        {"signature pe\\0\\0", [](Bytes& b) { putBytes(b, ntAt(b), std::string("pe\0\0", 4)); },
-         false},
-        {"Magic 0x10B", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x10B); }, true},
-        {"Magic 0x20B", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x20B); }, true},
-        {"Magic 0x107 (ROM)", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x107); }, false},
-        {"Magic 0", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0); }, false},
-        {"Magic 0x020B byte-swapped", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x0B02); }, false},
-        {"ARM64 machine", [](Bytes& b) { putLe16(b, ntAt(b) + 4, 0xAA64); }, true},
-        {"65535 sections", [](Bytes& b) { putLe16(b, ntAt(b) + 6, 0xFFFF); }, true},
-        {"SizeOfOptionalHeader 0", [](Bytes& b) { putLe16(b, ntAt(b) + 20, 0); }, true},
-    };
-    for (bool pe32 : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
-            TestImage layout;
-            layout.pe32 = pe32;
-            Bytes image = buildImage(layout);
-            c.edit(image);
-            const pe::IMAGE_NT_HEADERS64* nt = nullptr;
-            ASSERT_EQ(getNTHeaders(image, nt), c.accepted);
-            if (c.accepted) {
-                EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), image.data() + ntAt(image));
-            }
-        }
-    }
-}
-
 TEST(RvaToOffset, Translation) {
     struct Case {
         const char* name;

@@ -41,47 +41,6 @@ std::string utf16(const std::string& ascii) {
 
 }  // namespace
 
-TEST(ValidPE, SignatureTest) {
-    struct Case {
-        const char* name;
-        void (*edit)(Bytes&);
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"well-formed PE32+", [](Bytes&) {}, true},
-        {"PE32 magic", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x10B); }, true},
-        {"magic not looked at", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x107); }, true},
-        {"63 bytes", [](Bytes& b) { b.resize(63); }, false},
-        {"64 bytes, e_lfanew 0",
-         [](Bytes& b) {
-             b.resize(64);
-             putLe32(b, 0x3C, 0);
-         },
-         false},
-        {"not MZ", [](Bytes& b) { b[1] = 'X'; }, false},
-        {"e_lfanew top bit set", [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); }, false},
-        {"e_lfanew largest positive", [](Bytes& b) { putLe32(b, 0x3C, 0x7FFFFFFF); }, false},
-        {"e_lfanew at the end",
-         [](Bytes& b) { putLe32(b, 0x3C, static_cast<std::uint32_t>(b.size())); }, false},
-        {"exactly 24 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 24); }, true},
-        {"23 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 23); }, false},
-        {"signature PE\\0\\1", [](Bytes& b) { b[ntAt(b) + 3] = 1; }, false},
-        {"signature pe in lower case", [](Bytes& b) { b[ntAt(b)] = 'p'; }, false},
-        {"NT headers overlapping the DOS header",
-         [](Bytes& b) {
-             putLe32(b, 0x3C, 0x10);
-             putBytes(b, 0x10, std::string("PE\0\0", 4));
-         },
-         true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes image = buildImage(TestImage{});
-        c.edit(image);
-        EXPECT_EQ(validPE(image), c.accepted);
-    }
-}
-
 TEST(ContainsText, Cases) {
     struct Case {
         const char* name;

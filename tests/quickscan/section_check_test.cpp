@@ -29,43 +29,6 @@ void declareSections(Bytes& image, std::uint16_t count) {
 
 }  // namespace
 
-TEST(GetPEHeaders, HeaderVariants) {
-    struct Case {
-        const char* name;
-        void (*edit)(Bytes&);
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"well-formed PE32+", [](Bytes&) {}, true},
-        {"PE32 magic", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x10B); }, true},
-        {"ROM magic is not looked at", [](Bytes& b) { putLe16(b, ntAt(b) + 24, 0x107); }, true},
-        {"63 bytes", [](Bytes& b) { b.resize(63); }, false},
-        {"64 bytes, e_lfanew 0",
-         [](Bytes& b) {
-             b.resize(64);
-             putLe32(b, 0x3C, 0);
-         },
-         false},
-        {"not MZ", [](Bytes& b) { b[0] = 'Z'; }, false},
-        {"e_lfanew top bit set", [](Bytes& b) { putLe32(b, 0x3C, 0x80000081); }, false},
-        {"e_lfanew largest positive", [](Bytes& b) { putLe32(b, 0x3C, 0x7FFFFFFF); }, false},
-        {"exactly 264 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 264); }, true},
-        {"263 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 263); }, false},
-        {"24 bytes from e_lfanew", [](Bytes& b) { b.resize(ntAt(b) + 24); }, false},
-        {"bad signature", [](Bytes& b) { b[ntAt(b) + 2] = 'X'; }, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes image = buildImage(TestImage{});
-        c.edit(image);
-        const pe::IMAGE_NT_HEADERS64* nt = nullptr;
-        ASSERT_EQ(getPEHeaders(image, nt), c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(nt), image.data() + ntAt(image));
-        }
-    }
-}
-
 TEST(IsExecutableWritable, Flags) {
     struct Case {
         std::uint32_t characteristics;
