@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_identity.h"
+#include "file_system.h"
 #include "win_test_support.h"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lower_string.h"
+#include "process_report.h"
 #include "win_test_support.h"
 // tlhelp32.h needs the types of windows.h first.
 #include <tlhelp32.h>
