@@ -1,5 +1,3 @@
-#include "discovery.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery.h"
 #include "file_system.h"
 #include "win_test_support.h"
 
