@@ -2,6 +2,10 @@
 
 #include <string>
 
+// Windows only: command_runner_win.cpp starts the tools, and only the Windows program and its
+// Wine tests call it. The portable pipeline takes its runner as a CommandRunner (pipeline.h), so
+// the native build needs no stand-in here.
+
 // Runs `commandLine` (a tool's full path and its quoted arguments, see toolCommandLine) through
 // cmd.exe from the system folder, never the one COMSPEC names, with the switches of
 // interpreterCommandLine. The interpreter's standard output and standard error go into one

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "file_system.h"
 #include "lower_string.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "application.h"
-#include "file_identity.h"
 
 // Every regular file (a link to one included) whose extension is ".exe" in any ASCII case,
 // below "C:\Program Files", "C:\Program Files (x86)" and "C:\Users", in that order and, within
@@ -52,7 +51,7 @@ struct FolderListing {
     std::function<bool(std::uint32_t& volumeSerial)> readVolumeSerial;
 };
 
-// The file-system side of the walk.
+// The file-system side of the walk; systemFileSystem (file_system.h) gives the machine's own.
 struct FileSystemAccess {
     // Opens the listing of a folder, given by its WTF-8 path.
     std::function<FolderListing(const std::string& folder)> openFolder;
@@ -60,9 +59,6 @@ struct FileSystemAccess {
     // only when it exists and is no folder.
     std::function<bool(const std::string& path)> isRegularFileTarget;
 };
-
-// The file system of the machine the scan runs on.
-FileSystemAccess systemFileSystem();
 
 // True for a reparse point that stands for another name (a symbolic link, a junction, a mount
 // point) and for one whose tag was not reported (0); false for the other kinds, such as a cloud

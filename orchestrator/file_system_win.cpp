@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
-#include "file_identity.h"
+#include "file_system.h"
 #include "path_rules.h"
 #include "win_text.h"
 

@@ -5,7 +5,7 @@
 #include "command_runner.h"
 #include "discovery.h"
 #include "entry.h"
-#include "path_rules.h"
+#include "file_system.h"
 #include "pipeline.h"
 
 // One complete scan: arguments are ignored, nothing scanned is ever changed, exit status 0.

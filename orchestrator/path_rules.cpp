@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "file_system.h"
 #include "lower_string.h"
 
 namespace {

@@ -33,14 +33,3 @@ std::string parentFolder(const std::string& path);
 // "." segments go, each ".." goes with the name before it, and ".." right after the root goes.
 // A trailing separator stays. Works on bytes, so WTF-8 passes unchanged.
 std::string normalWindowsPath(const std::string& path);
-
-// Platform side. True when `absolute` now holds `path` made absolute against the current
-// directory and drive (GetFullPathNameW); false when it cannot be.
-bool resolveRelativePath(const std::string& path, std::string& absolute);
-
-// Platform side. True when `folder` is, by file identity, the folder of the running program.
-bool isScanFolder(const std::string& folder);
-
-// Platform side. True when `folder` now holds the folder of the running program, by text
-// (GetModuleFileNameW, with a buffer that grows until the whole path fits).
-bool scanProgramFolder(std::string& folder);

@@ -6,7 +6,7 @@
 #include "command_line.h"
 #include "entry.h"
 #include "path_rules.h"
-#include "process_lookup.h"
+#include "process_report.h"
 #include "report_reader.h"
 
 namespace {

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "application.h"
-#include "file_identity.h"
+// The scan's questions about running processes. process_lookup_win.cpp asks Windows;
+// elsewhere process_lookup_posix.cpp stands in, so that the portable logic builds and is tested
+// natively: no process can be read there, so none is running.
 
 // True when `path` now holds the image path (WTF-8) of the process `processId`, read with
 // query-only rights, however long it is. False when the process cannot be opened or its path
@@ -18,24 +17,3 @@ bool getProcessPath(std::uint32_t processId, std::string& path);
 // way. `processId` then holds the first such process in snapshot order. False otherwise (the
 // program file cannot be opened included), with `processId` unchanged.
 bool findExactRunningProcess(const std::string& path, std::uint32_t& processId);
-
-// Reads the identity of a process's image file; false when the process or its image cannot be
-// opened or named.
-using ImageIdentity = std::function<bool(std::uint32_t processId, FileIdentity& identity)>;
-
-// The first of `processIds` (in their order) whose image has the identity `target`; processes
-// whose image cannot be identified are passed over. False when none matches, with `processId`
-// unchanged.
-bool findProcessWithImage(const FileIdentity& target,
-                          const std::vector<std::uint32_t>& processIds,
-                          const ImageIdentity& imageIdentity,
-                          std::uint32_t& processId);
-
-// Prints "ProcessProtection=OS_PROTECTED" for a program in an operating-system folder (no
-// process is looked at), "ProcessProtection=RUNNING_SUSPICIOUS" and "ProcessID=<id>" when the
-// program's file is running, else "ProcessProtection=NOT_RUNNING".
-void reportRunningProcess(const Application& application);
-
-// The same report with the search given.
-using ProcessSearch = std::function<bool(const std::string& path, std::uint32_t& processId)>;
-void reportRunningProcess(const Application& application, const ProcessSearch& search);

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.h"
+#include "file_system.h"
 #include "process_lookup.h"
+#include "process_report.h"
 #include "win_text.h"
 
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,5 @@
+#include "process_report.h"
+
 #include <cstdint>
 #include <string>
 

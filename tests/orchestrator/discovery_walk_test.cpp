@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery.h"
+#include "file_identity.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "file_system.h"
 #include "path_rules.h"
 #include "win_test_support.h"
 

@@ -1,5 +1,3 @@
-#include "process_lookup.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "lower_string.h"
+#include "process_lookup.h"
+#include "process_report.h"
 #include "win_test_support.h"
 // tlhelp32.h needs the types of windows.h first.
 #include <tlhelp32.h>

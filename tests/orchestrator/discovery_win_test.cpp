@@ -1,5 +1,3 @@
-#include "discovery.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "file_identity.h"
+#include "discovery.h"
+#include "file_system.h"
 #include "win_test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,6 @@
 // Builds the scan's logic without Windows' file-system calls: nothing can be listed or
 // identified, and no relative path resolved, so every such question gets its safe answer.
-#include "discovery.h"
-#include "file_identity.h"
-#include "path_rules.h"
+#include "file_system.h"
 
 FileSystemAccess systemFileSystem() {
     return FileSystemAccess{[](const std::string&) { return FolderListing{}; },

@@ -1,6 +1,6 @@
+// Builds without the Windows process functions: no process can be read, so none is running.
 #include "process_lookup.h"
 
-// Builds without the Windows process functions: no process can be read, so none is running.
 bool getProcessPath(std::uint32_t, std::string&) {
     return false;
 }

@@ -1,5 +1,3 @@
-#include "command_runner.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "command_runner.h"
 #include "lower_string.h"
 #include "win_test_support.h"
 
