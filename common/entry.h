@@ -3,12 +3,9 @@
 #include <string>
 #include <vector>
 
+// Every program prints through printText.
+#include "entry_print.h"
+
 // Defined by each console program: its whole run. `args` holds the command-line arguments in
 // UTF-8, args[0] being the program's own name. The return value is the exit status.
 int runProgram(const std::vector<std::string>& args);
-
-// Writes `text` to standard output and flushes it, so each piece is out at once, also into a
-// pipe. A file or pipe gets the bytes unchanged (the entry point has put standard output in
-// binary mode). On Windows a console gets the text as UTF-16 through WriteConsoleW (see
-// consoleUnits), so that it shows every name, not the OEM code page's reading of UTF-8.
-void printText(const std::string& text);

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <string>
 
-#include "entry.h"
+#include "entry_print.h"
 
 void printText(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);

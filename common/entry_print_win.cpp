@@ -7,7 +7,7 @@
 #endif
 #include <windows.h>
 
-#include "entry.h"
+#include "entry_print.h"
 #include "wtf8.h"
 
 void printText(const std::string& text) {

@@ -24,7 +24,7 @@ fi
 build=$(cd "$build" && pwd)
 bin=$build/bin
 walker=$build/tests/orchestrator/discovery_walk.exe
-floor=$build/tests/orchestrator/listing_floor.exe
+floor=$build/bench/listing_floor.exe
 bench=$root/build/bench
 mkdir -p "$bench"
 
