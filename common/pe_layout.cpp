@@ -263,9 +263,9 @@ bool hasNtHeaders(const PeLayout& layout, std::uint64_t minimumSize) {
            minimumSize <= layout.fileSize - layout.ntOffset;
 }
 
-bool locateNtHeaders(ByteView image,
-                     bool (*accepts)(const PeLayout& layout),
-                     const pe::IMAGE_NT_HEADERS64*& nt) {
+bool findNtHeaders(ByteView image,
+                   bool (*accepts)(const PeLayout& layout),
+                   const pe::IMAGE_NT_HEADERS64*& nt) {
     PeLayout layout;
     decodePeLayout(image, layout);
     if (!accepts(layout)) {

@@ -80,9 +80,9 @@ bool hasNtHeaders(const PeLayout& layout, std::uint64_t minimumSize);
 // The same question for a whole image in memory, asked by `accepts` of the layout decoded from
 // `image`. On true, `nt` points at the NT headers inside `image`: a position only, valid while
 // `image` lives unchanged (fields are read with le16/le32); on false it is left as it was.
-bool locateNtHeaders(ByteView image,
-                     bool (*accepts)(const PeLayout& layout),
-                     const pe::IMAGE_NT_HEADERS64*& nt);
+bool findNtHeaders(ByteView image,
+                   bool (*accepts)(const PeLayout& layout),
+                   const pe::IMAGE_NT_HEADERS64*& nt);
 
 // PE32 (Magic 0x10B) images keep their data directories at optional-header offset 96, every
 // other image at 112 (PE32+ widens five fields before them to 64 bits).

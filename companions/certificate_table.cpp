@@ -55,7 +55,3 @@ CertificateTable probeCertificateTable(const ReadAt& read, std::uint64_t fileSiz
     decodePeLayout(read, fileSize, layout);
     return probeCertificateTable(layout, read);
 }
-
-CertificateTable probeCertificateTable(ByteView image) {
-    return probeCertificateTable(bufferReader(image), image.size());
-}

@@ -28,6 +28,3 @@ CertificateTable probeCertificateTable(const PeLayout& layout, const ReadAt& rea
 // The same for the file behind `read` (`fileSize` bytes long): reads only the headers and the
 // first 8 bytes of the certificate table.
 CertificateTable probeCertificateTable(const ReadAt& read, std::uint64_t fileSize);
-
-// The same for a whole file in memory.
-CertificateTable probeCertificateTable(ByteView image);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return count;
     };
     const CertificateTable overReader = probeCertificateTable(read, size);
-    const CertificateTable overBuffer = probeCertificateTable(image);
+    const CertificateTable overBuffer = probeCertificateTable(bufferReader(image), image.size());
     if (overReader != overBuffer) {
         std::abort();
     }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::set<std::string> wanted;
-    const ImportWalk walk = findImports(image, layout, capabilityNames(), wanted);
+    const ImportWalk walk = findImports(bufferReader(image), layout, capabilityNames(), wanted);
     check((walk != ImportWalk::NoTable) == found);
     std::set<std::string> expected;
     std::set_intersection(names.begin(), names.end(), capabilityNames().begin(),

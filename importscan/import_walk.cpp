@@ -36,10 +36,3 @@ ImportWalk findImports(const ReadAt& read,
     // A name longer than every wanted one matches none of them, whatever follows.
     return walkImports(layout, read, visitor, longest);
 }
-
-ImportWalk findImports(ByteView image,
-                       const PeLayout& layout,
-                       const std::set<std::string>& wanted,
-                       std::set<std::string>& names) {
-    return findImports(bufferReader(image), layout, wanted, names);
-}

@@ -26,9 +26,3 @@ ImportWalk findImports(const ReadAt& read,
                        const PeLayout& layout,
                        const std::set<std::string>& wanted,
                        std::set<std::string>& names);
-
-// The same over a whole image in memory.
-ImportWalk findImports(ByteView image,
-                       const PeLayout& layout,
-                       const std::set<std::string>& wanted,
-                       std::set<std::string>& names);

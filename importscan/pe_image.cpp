@@ -8,7 +8,7 @@ bool getNTHeaders(const PeLayout& layout) {
 }
 
 bool getNTHeaders(ByteView image, const pe::IMAGE_NT_HEADERS64*& nt) {
-    return locateNtHeaders(image, getNTHeaders, nt);
+    return findNtHeaders(image, getNTHeaders, nt);
 }
 
 bool ntHeadersOffset(ByteView image, const pe::IMAGE_NT_HEADERS64* nt, std::uint32_t& offset) {

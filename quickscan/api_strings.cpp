@@ -300,7 +300,7 @@ void allowWideScreen(bool allowed) {
 
 bool validPE(ByteView image) {
     const pe::IMAGE_NT_HEADERS64* nt = nullptr;
-    return locateNtHeaders(image, validPE, nt);
+    return findNtHeaders(image, validPE, nt);
 }
 
 bool validPE(const PeLayout& layout) {

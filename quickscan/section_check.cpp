@@ -7,7 +7,7 @@ bool getPEHeaders(const PeLayout& layout) {
 }
 
 bool getPEHeaders(ByteView image, const pe::IMAGE_NT_HEADERS64*& nt) {
-    return locateNtHeaders(image, getPEHeaders, nt);
+    return findNtHeaders(image, getPEHeaders, nt);
 }
 
 bool isExecutableWritable(std::uint32_t characteristics) {

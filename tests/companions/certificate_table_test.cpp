@@ -206,15 +206,16 @@ TEST(ProbeCertificateTable, SecurityDirectoryVariants) {
         layout.pe32 = c.pe32;
         Bytes image = buildImage(layout);
         c.edit(image);
-        EXPECT_EQ(probeCertificateTable(image), c.expected);
+        EXPECT_EQ(probeCertificateTable(bufferReader(image), image.size()), c.expected);
         SparseFile file{image, image.size(), 0, {}, {}};
         EXPECT_EQ(probeCertificateTable(file.reader(), image.size()), c.expected);
     }
 }
 
 TEST(ProbeCertificateTable, TinyBuffers) {
-    EXPECT_EQ(probeCertificateTable(Bytes{}), CertificateTable::NotPe);
-    EXPECT_EQ(probeCertificateTable(Bytes{'M', 'Z'}), CertificateTable::NotPe);
+    EXPECT_EQ(probeCertificateTable(bufferReader(Bytes{}), 0), CertificateTable::NotPe);
+    const Bytes mz{'M', 'Z'};
+    EXPECT_EQ(probeCertificateTable(bufferReader(mz), mz.size()), CertificateTable::NotPe);
 }
 
 // Files of several GiB whose headers lie at the start and whose table lies far beyond 2 GiB:

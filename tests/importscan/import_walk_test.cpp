@@ -308,7 +308,9 @@ TEST(FindImports, Walk) {
             ASSERT_TRUE(decodePeLayout(image, decoded));
             ASSERT_TRUE(getNTHeaders(decoded));
             Names kept;
-            EXPECT_EQ(findImports(image, decoded, wanted, kept) != ImportWalk::NoTable, c.found);
+            EXPECT_EQ(
+                findImports(bufferReader(image), decoded, wanted, kept) != ImportWalk::NoTable,
+                c.found);
             EXPECT_EQ(kept, c.names);
 
             // The whole-set form collects the same names without being told what to look for.
@@ -351,7 +353,8 @@ TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
             PeLayout layout;
             ASSERT_TRUE(decodePeLayout(image, layout));
             Names kept;
-            EXPECT_EQ(findImports(image, layout, capabilityNames(), kept), ImportWalk::Walked);
+            EXPECT_EQ(findImports(bufferReader(image), layout, capabilityNames(), kept),
+                      ImportWalk::Walked);
             EXPECT_EQ(kept, c.kept);
         }
     }
@@ -375,7 +378,8 @@ TEST(FindImports, SuffixesOfOneLongName) {
     PeLayout layout;
     ASSERT_TRUE(decodePeLayout(image, layout));
     Names kept;
-    EXPECT_EQ(findImports(image, layout, capabilityNames(), kept), ImportWalk::Walked);
+    EXPECT_EQ(findImports(bufferReader(image), layout, capabilityNames(), kept),
+              ImportWalk::Walked);
     EXPECT_EQ(kept, Names{"TerminateProcess"});
 }
 
