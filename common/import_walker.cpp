@@ -25,7 +25,7 @@ class ImageReader {
             if (rva >= kRvaSpace) {
                 return false;
             }
-            const RvaPlace at = mapRva(layout_, static_cast<std::uint32_t>(rva));
+            const RvaPlace at = place(static_cast<std::uint32_t>(rva));
             const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, at.run));
             if (at.kind == RvaKind::Unmapped || piece == 0) {
                 return false;
@@ -43,6 +43,23 @@ class ImageReader {
     }
 
    private:
+    // mapRva, answered from the last lookup while the RVA lies in its run: thunks, descriptors
+    // and names are read in order, mostly inside one section.
+    RvaPlace place(std::uint32_t rva) {
+        if (rva >= placedRva_ && rva - placedRva_ < placed_.run) {
+            const std::uint32_t ahead = rva - placedRva_;
+            RvaPlace at = placed_;
+            at.run -= ahead;
+            if (at.kind == RvaKind::File) {
+                at.offset += ahead;
+            }
+            return at;
+        }
+        placed_ = mapRva(layout_, rva);
+        placedRva_ = rva;
+        return placed_;
+    }
+
     bool fromFile(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         while (count > 0) {
             if (offset < windowAt_ || offset >= windowAt_ + windowSize_) {
@@ -67,6 +84,8 @@ class ImageReader {
     std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(16 * 1024);
     std::uint64_t windowAt_ = 0;
     std::size_t windowSize_ = 0;
+    std::uint32_t placedRva_ = 0;
+    RvaPlace placed_;  // run 0 until the first lookup
 };
 
 enum class NameRead { Name, Long, Unmapped };
