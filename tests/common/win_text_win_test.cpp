@@ -1,8 +1,8 @@
-#include "win_text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "win_text.h"
 
 namespace {
 
