@@ -42,6 +42,11 @@ class ImageReader {
         return true;
     }
 
+    // True when the loader fills the byte at `rva` from the file: rvaToOffset's answer.
+    bool inFile(std::uint32_t rva) {
+        return place(rva).kind == RvaKind::File;
+    }
+
    private:
     // mapRva, answered from the last lookup while the RVA lies in its run: thunks, descriptors
     // and names are read in order, mostly inside one section.
@@ -162,7 +167,7 @@ ImportWalk walkImports(const PeLayout& layout,
         if (visitor.descriptor) {
             visitor.descriptor();
         }
-        if (!rvaToOffset(layout, tableRva, offset)) {
+        if (!image.inFile(tableRva)) {
             continue;
         }
         for (std::uint64_t thunkAt = tableRva; thunkAt < kRvaSpace; thunkAt += thunkSize) {
@@ -186,7 +191,7 @@ ImportWalk walkImports(const PeLayout& layout,
             }
             // In PE32+ only the low 32 bits hold the RVA; bits 32 to 62 carry nothing.
             const auto entryRva = static_cast<std::uint32_t>(thunk);
-            if (entryRva == 0 || !rvaToOffset(layout, entryRva, offset)) {
+            if (entryRva == 0 || !names.inFile(entryRva)) {
                 continue;
             }
             switch (readName(names, std::uint64_t{entryRva} + kHintSize, nameRoom, name)) {

@@ -1,7 +1,9 @@
 // libFuzzer target over the header checks, RVA translation and the import walk. Besides the
 // sanitizers it checks what the callers rely on: the NT headers lie inside the buffer with room
-// for all of them, every translated offset is below the buffer size, a name set only grows, and
-// dorsik's bounded walk keeps exactly the capability names that the full walk collects.
+// for all of them, every translated offset is below the buffer size, dorsik's bounded walk keeps
+// only capability names, and (on small inputs and a sampled share of larger ones) the
+// whole-image forms agree with the layout, a name set only grows and the bounded walk keeps
+// exactly the capability names that the full walk collects.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,18 +28,25 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data, data + size);
-    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
-    const bool valid = getNTHeaders(image, nt);
     PeLayout layout;
     decodePeLayout(image, layout);
-    check(valid == getNTHeaders(layout));
+    const bool valid = getNTHeaders(layout);
+    // The whole-image forms (getNTHeaders on the buffer, rvaToOffset over the pointer,
+    // analyzeImports) decode the headers again on every call, and the full walk reads every name
+    // up to 4,096 bytes: on a table whose thousands of thunks point into long names it costs many
+    // times dorsik's walk. They run on inputs of up to 2 KiB and on one larger input in four,
+    // picked by the byte after "MZ" (which nothing reads, and mutations change like any other).
+    const bool whole = size <= 2048 || data[2] % 4 == 0;
+    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
+    if (whole) {
+        check(getNTHeaders(image, nt) == valid);
+    }
     if (!valid) {
         return 0;
     }
-    const auto at =
-        static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(nt) - image.data());
-    check(at == layout.ntOffset);
+    const auto at = static_cast<std::size_t>(layout.ntOffset);
     check(at + sizeof(pe::IMAGE_NT_HEADERS64) <= image.size());
+    check(!whole || reinterpret_cast<const std::uint8_t*>(nt) == image.data() + at);
 
     // RVAs the file itself names (the data directories and the section starts) and a few
     // around the boundaries.
@@ -53,17 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(offset < image.size());
         }
     }
-    // The wrapper over the pointer decodes the headers again on each call, so it is asked only
-    // about the import directory and the first section: both for a file of up to 4 KiB, one of
-    // the two (picked by the last byte) for a longer one.
+
+    // dorsik's walk, on every input: it keeps only capability names, each read no further
+    // than the longest of them.
+    std::set<std::string> wanted;
+    const ImportWalk walk = findImports(bufferReader(image), layout, capabilityNames(), wanted);
+    for (const std::string& name : wanted) {
+        check(capabilityNames().count(name) == 1);
+    }
+    if (!whole) {
+        return 0;
+    }
+
+    // The wrapper over the pointer answers as the layout does for the import directory and the
+    // first section.
     pe::IMAGE_DATA_DIRECTORY imports{};
     dataDirectory(layout, pe::kImportDirectory, imports);
-    const std::uint32_t asked[] = {
-        imports.VirtualAddress, layout.sections.empty() ? 0u : layout.sections[0].VirtualAddress};
-    const std::size_t first = data[size - 1] % 2;
-    const std::size_t count = size <= 4096 ? 2 : 1;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t rva = asked[(first + k) % 2];
+    for (const std::uint32_t rva :
+         {imports.VirtualAddress,
+          layout.sections.empty() ? 0u : layout.sections[0].VirtualAddress}) {
         std::uint32_t offset = 0;
         std::uint32_t again = 0;
         const bool wrapped = rvaToOffset(nt, image, rva, again);
@@ -81,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(name.size() <= kMaxImportNameLength);
         check(name.find('\0') == std::string::npos);
     }
-
-    std::set<std::string> wanted;
-    const ImportWalk walk = findImports(bufferReader(image), layout, capabilityNames(), wanted);
+    // The bounded walk keeps exactly the capability names that the full walk collects.
     check((walk != ImportWalk::NoTable) == found);
     std::set<std::string> expected;
     std::set_intersection(names.begin(), names.end(), capabilityNames().begin(),
