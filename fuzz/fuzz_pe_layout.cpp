@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr std::size_t kWalkEverySections = 16;
+// Section headers the reference walk may visit per input: 16 headers times the most RVAs an
+// input asks about (32 sections' 15 edges and the NT headers' 66 words, 7 fixed ones).
+constexpr std::size_t kWalkBudget = 16 * (32 * 15 + 66 + 7);
 
 void check(bool condition) {
     if (!condition) {
@@ -96,14 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + 4 <= layout.nt.size(); i += 4) {
         rvas.push_back(le32(layout.nt, i));
     }
-    // The reference walk is linear in the table: for a table of more than 16 headers it runs on
-    // one input in 8 (picked by the last byte, so the fuzzer can steer it); every input's
-    // translations are still checked to lie inside the file.
-    const bool walk = layout.sections.size() <= kWalkEverySections || data[size - 1] % 8 == 0;
-    for (std::uint32_t rva : rvas) {
+    // The reference walk is linear in the table: each input compares it on as many of its
+    // RVAs, spread over the list, as kWalkBudget header visits allow (every one for a table of up
+    // to 16 headers); every translation is still checked to lie inside the file.
+    const std::size_t walks =
+        std::max<std::size_t>(1, kWalkBudget / std::max<std::size_t>(1, layout.sections.size()));
+    const std::size_t every = rvas.size() / walks + 1;
+    for (std::size_t i = 0; i < rvas.size(); ++i) {
+        const std::uint32_t rva = rvas[i];
         std::uint32_t fast = 0;
         const bool fastOk = rvaToOffset(layout, rva, fast);
-        if (walk) {
+        if (i % every == 0) {
             std::uint32_t walked = 0;
             check(fastOk == rvaToOffsetByWalk(layout, rva, walked));
             check(!fastOk || fast == walked);
