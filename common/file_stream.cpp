@@ -44,6 +44,28 @@ std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count) {
     return got;
 }
 
+bool nextStoredRange(InputFile& file,
+                     std::uint64_t offset,
+                     std::uint64_t& start,
+                     std::uint64_t& end) {
+    if (file.handle == -1 || offset >= file.size) {
+        return false;
+    }
+    std::uint64_t from = offset;
+    std::uint64_t to = file.size;
+    if (!storedRangeOnce(file.handle, offset, file.size, from, to)) {
+        return false;
+    }
+    start = std::max(from, offset);
+    end = std::min(to, file.size);
+    if (start >= end) {
+        // An answer that does not fit the file as opened: read the rest whole rather than guess.
+        start = offset;
+        end = file.size;
+    }
+    return true;
+}
+
 ReadAt readerFor(InputFile& file) {
     return [&file](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         return readAt(file, offset, out, count);

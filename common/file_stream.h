@@ -41,6 +41,16 @@ std::size_t readAt(InputFile& file, std::uint64_t offset, std::uint8_t* out, std
 // Reads the next up to `count` bytes from `file.position` on and advances it: like readAt.
 std::size_t readNext(InputFile& file, std::uint8_t* out, std::size_t count);
 
+// The first stretch of `file` at or after `offset` that is stored on disk, as [start, end) with
+// offset <= start < end <= file.size. False when none is: the rest of the file is a hole, which
+// reads as zeros. Where the file system cannot tell, the whole rest of the file counts as stored.
+// Callers that read a whole file skip the holes, so a sparse file of any declared size costs
+// the time of the bytes it really holds: a hole cannot hold a name or a payload.
+bool nextStoredRange(InputFile& file,
+                     std::uint64_t offset,
+                     std::uint64_t& start,
+                     std::uint64_t& end);
+
 // The positioned reads of `file` as a ReadAt. `file` must outlive the reader.
 ReadAt readerFor(InputFile& file);
 
@@ -51,6 +61,14 @@ bool readOnce(std::intptr_t handle,
               std::uint8_t* out,
               std::size_t count,
               std::size_t& got);
+// The platform's answer for nextStoredRange: the first stored stretch at or after `offset`,
+// which may begin before `offset` or reach past `size` (callers clamp it). False when the rest
+// is a hole; `start` = `offset`, `end` = `size` when the file system cannot tell.
+bool storedRangeOnce(std::intptr_t handle,
+                     std::uint64_t offset,
+                     std::uint64_t size,
+                     std::uint64_t& start,
+                     std::uint64_t& end);
 void closeInputHandle(std::intptr_t handle);
 
 // Closes what `file` holds open and clears it.

@@ -51,6 +51,28 @@ bool readOnce(std::intptr_t handle,
     }
 }
 
+bool storedRangeOnce(std::intptr_t handle,
+                     std::uint64_t offset,
+                     std::uint64_t size,
+                     std::uint64_t& start,
+                     std::uint64_t& end) {
+    start = offset;
+    end = size;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return true;
+    }
+    const int fd = static_cast<int>(handle);
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+        // ENXIO: nothing stored from `offset` on. Any other error: the file system cannot tell.
+        return errno != ENXIO;
+    }
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    start = static_cast<std::uint64_t>(data);
+    end = hole < 0 ? size : static_cast<std::uint64_t>(hole);
+    return true;
+}
+
 void closeInputHandle(std::intptr_t handle) {
     ::close(static_cast<int>(handle));
 }

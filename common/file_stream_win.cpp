@@ -3,6 +3,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <string>
@@ -69,6 +70,35 @@ bool readOnce(std::intptr_t handle,
         return false;
     }
     got = n;
+    return true;
+}
+
+bool storedRangeOnce(std::intptr_t handle,
+                     std::uint64_t offset,
+                     std::uint64_t size,
+                     std::uint64_t& start,
+                     std::uint64_t& end) {
+    start = offset;
+    end = size;
+    // NTFS and ReFS list the allocated ranges of a file, sparse or not; a range the list leaves
+    // out is unallocated and reads as zeros. One range is asked for: with more to come the
+    // call fails with ERROR_MORE_DATA and still fills the first.
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+    query.Length.QuadPart = static_cast<LONGLONG>(size - offset);
+    FILE_ALLOCATED_RANGE_BUFFER first{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(asHandle(handle), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query,
+                         &first, sizeof first, &returned, nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+        // FAT, a network share or another file system that does not answer: all of it is data.
+        return true;
+    }
+    if (returned < sizeof first) {
+        return false;
+    }
+    start = static_cast<std::uint64_t>(first.FileOffset.QuadPart);
+    end = start + static_cast<std::uint64_t>(first.Length.QuadPart);
     return true;
 }
 

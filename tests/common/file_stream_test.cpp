@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pe_builder.h"
 #include "pe_layout.h"
@@ -165,5 +167,52 @@ TEST(InputFile, ReadsPastFourGiB) {
         EXPECT_FALSE(file.failed);
     }
     // Windows deletes no file that is still open.
+    fs::remove(path);
+}
+
+// The stored stretches of a sparse file cover every byte written, in order, inside the file;
+// where the file system reports holes (every native one CI uses) they are all that is read.
+TEST(InputFile, StoredRangesCoverTheData) {
+    const fs::path path = scratchFolder("kelv_file_stream_test") / "holes.bin";
+    constexpr std::uint64_t kSize = 3ull << 30;
+    const std::uint64_t marks[] = {0, 1ull << 20, (1ull << 31) + 3, kSize - 4};
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE(out.good());
+    }
+    fs::resize_file(path, kSize);
+    for (const std::uint64_t at : marks) {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write("MARK", 4);
+        ASSERT_TRUE(out.good()) << at;
+    }
+    {
+        InputFile file;
+        ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Positioned, file));
+        std::uint64_t offset = 0;
+        std::uint64_t stored = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        while (nextStoredRange(file, offset, start, end)) {
+            ASSERT_LE(offset, start);
+            ASSERT_LT(start, end);
+            ASSERT_LE(end, kSize);
+            ranges.emplace_back(start, end);
+            stored += end - start;
+            offset = end;
+        }
+        for (const std::uint64_t at : marks) {
+            const bool covered = std::any_of(ranges.begin(), ranges.end(), [at](const auto& r) {
+                return r.first <= at && at + 4 <= r.second;
+            });
+            EXPECT_TRUE(covered) << at;
+        }
+        EXPECT_FALSE(nextStoredRange(file, kSize, start, end));
+#ifndef _WIN32
+        EXPECT_LT(stored, 16ull << 20);
+#endif
+    }
     fs::remove(path);
 }
