@@ -9,16 +9,63 @@
 
 namespace {
 
-const std::set<std::string> kProcessEnumeration = {"CreateToolhelp32Snapshot", "Process32First",
-                                                   "Process32FirstW",          "Process32Next",
-                                                   "Process32NextW",           "EnumProcesses"};
-const std::set<std::string> kProcessTermination = {"TerminateProcess"};
-const std::set<std::string> kFileCleanup = {"DeleteFileA", "DeleteFileW", "RemoveDirectoryA",
-                                            "RemoveDirectoryW"};
-const std::set<std::string> kRegistryCleanup = {"RegDeleteKeyA", "RegDeleteKeyW", "RegDeleteValueA",
-                                                "RegDeleteValueW"};
-const std::set<std::string> kServiceControl = {"OpenSCManagerA", "OpenSCManagerW", "OpenServiceA",
-                                               "OpenServiceW",   "ControlService", "DeleteService"};
+// Each capability under every name a program can import it by: the documented function, its
+// A and W forms, the names the current SDK links it under (the process-status functions live in
+// kernel32 as K32*), the shell's, terminal services' and transacted forms, and the native layer
+// (Nt*/Zw*) that all of them call.
+const std::set<std::string> kProcessEnumeration = {
+    "CreateToolhelp32Snapshot", "Process32First",
+    "Process32FirstW",          "Process32Next",
+    "Process32NextW",           "EnumProcesses",
+    "K32EnumProcesses",         "WTSEnumerateProcessesA",
+    "WTSEnumerateProcessesW",   "WTSEnumerateProcessesExA",
+    "WTSEnumerateProcessesExW", "NtQuerySystemInformation",
+    "ZwQuerySystemInformation"};
+const std::set<std::string> kProcessTermination = {"TerminateProcess", "NtTerminateProcess",
+                                                   "ZwTerminateProcess", "WTSTerminateProcess"};
+const std::set<std::string> kFileCleanup = {"DeleteFileA",
+                                            "DeleteFileW",
+                                            "RemoveDirectoryA",
+                                            "RemoveDirectoryW",
+                                            "DeleteFileTransactedA",
+                                            "DeleteFileTransactedW",
+                                            "RemoveDirectoryTransactedA",
+                                            "RemoveDirectoryTransactedW",
+                                            "DeleteFileFromAppW",
+                                            "RemoveDirectoryFromAppW",
+                                            "SHFileOperationA",
+                                            "SHFileOperationW",
+                                            "NtDeleteFile",
+                                            "ZwDeleteFile"};
+const std::set<std::string> kRegistryCleanup = {"RegDeleteKeyA",
+                                                "RegDeleteKeyW",
+                                                "RegDeleteValueA",
+                                                "RegDeleteValueW",
+                                                "RegDeleteKeyExA",
+                                                "RegDeleteKeyExW",
+                                                "RegDeleteTreeA",
+                                                "RegDeleteTreeW",
+                                                "RegDeleteKeyValueA",
+                                                "RegDeleteKeyValueW",
+                                                "RegDeleteKeyTransactedA",
+                                                "RegDeleteKeyTransactedW",
+                                                "SHDeleteKeyA",
+                                                "SHDeleteKeyW",
+                                                "SHDeleteValueA",
+                                                "SHDeleteValueW",
+                                                "SHDeleteEmptyKeyA",
+                                                "SHDeleteEmptyKeyW",
+                                                "SHRegDeleteUSValueA",
+                                                "SHRegDeleteUSValueW",
+                                                "SHRegDeleteEmptyUSKeyA",
+                                                "SHRegDeleteEmptyUSKeyW",
+                                                "NtDeleteKey",
+                                                "ZwDeleteKey",
+                                                "NtDeleteValueKey",
+                                                "ZwDeleteValueKey"};
+const std::set<std::string> kServiceControl = {
+    "OpenSCManagerA", "OpenSCManagerW",    "OpenServiceA",      "OpenServiceW",
+    "ControlService", "ControlServiceExA", "ControlServiceExW", "DeleteService"};
 
 const char kBanner[] = "DORSIK\n----------------------------\n";
 const char kReadOnly[] = "FILE_MODIFIED=NO\nFILE_DELETED=NO\nFILE_EXECUTED=NO\n";

@@ -145,6 +145,53 @@ TEST(CleanerVerdict, EveryListedNameTurnsOnItsCapability) {
         {"OpenServiceW", "....S"},
         {"ControlService", "....S"},
         {"DeleteService", "....S"},
+        // The same capabilities under the other names they are imported by: the K32 names the
+        // current SDK links the process-status functions under, the Ex, tree, transacted,
+        // shell and terminal-services forms, and the native layer.
+        {"K32EnumProcesses", "P...."},
+        {"WTSEnumerateProcessesA", "P...."},
+        {"WTSEnumerateProcessesW", "P...."},
+        {"WTSEnumerateProcessesExA", "P...."},
+        {"WTSEnumerateProcessesExW", "P...."},
+        {"NtQuerySystemInformation", "P...."},
+        {"ZwQuerySystemInformation", "P...."},
+        {"NtTerminateProcess", ".T..."},
+        {"ZwTerminateProcess", ".T..."},
+        {"WTSTerminateProcess", ".T..."},
+        {"DeleteFileTransactedA", "..F.."},
+        {"DeleteFileTransactedW", "..F.."},
+        {"RemoveDirectoryTransactedA", "..F.."},
+        {"RemoveDirectoryTransactedW", "..F.."},
+        {"DeleteFileFromAppW", "..F.."},
+        {"RemoveDirectoryFromAppW", "..F.."},
+        {"SHFileOperationA", "..F.."},
+        {"SHFileOperationW", "..F.."},
+        {"NtDeleteFile", "..F.."},
+        {"ZwDeleteFile", "..F.."},
+        {"RegDeleteKeyExA", "...R."},
+        {"RegDeleteKeyExW", "...R."},
+        {"RegDeleteTreeA", "...R."},
+        {"RegDeleteTreeW", "...R."},
+        {"RegDeleteKeyValueA", "...R."},
+        {"RegDeleteKeyValueW", "...R."},
+        {"RegDeleteKeyTransactedA", "...R."},
+        {"RegDeleteKeyTransactedW", "...R."},
+        {"SHDeleteKeyA", "...R."},
+        {"SHDeleteKeyW", "...R."},
+        {"SHDeleteValueA", "...R."},
+        {"SHDeleteValueW", "...R."},
+        {"SHDeleteEmptyKeyA", "...R."},
+        {"SHDeleteEmptyKeyW", "...R."},
+        {"SHRegDeleteUSValueA", "...R."},
+        {"SHRegDeleteUSValueW", "...R."},
+        {"SHRegDeleteEmptyUSKeyA", "...R."},
+        {"SHRegDeleteEmptyUSKeyW", "...R."},
+        {"NtDeleteKey", "...R."},
+        {"ZwDeleteKey", "...R."},
+        {"NtDeleteValueKey", "...R."},
+        {"ZwDeleteValueKey", "...R."},
+        {"ControlServiceExA", "....S"},
+        {"ControlServiceExW", "....S"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,4 +309,17 @@ TEST(DorsikReport, NoTarget) {
     EXPECT_EQ(report, "DORSIK_RESULT=UNKNOWN\nREASON=No target supplied.\n");
     EXPECT_EQ(dorsikReport({}, report), 1);
     EXPECT_EQ(report, "DORSIK_RESULT=UNKNOWN\nREASON=No target supplied.\n");
+}
+
+// Names that only look like a capability's, and a cleaner built with today's SDK headers.
+TEST(CleanerVerdict, NamesNearACapability) {
+    // The enumeration of modules, a process's own end, reading the registry, a made-up W form.
+    for (const char* name :
+         {"K32EnumProcessModules", "ExitProcess", "RegQueryValueExW", "K32EnumProcessesW"}) {
+        EXPECT_EQ(flags(findCapabilities({name})), ".....") << name;
+    }
+    // A cleaner built with today's SDK headers: the K32 name, the Ex and tree forms.
+    const DorsikDecision sdk = decideCleaner(findCapabilities(
+        {"K32EnumProcesses", "TerminateProcess", "RegDeleteTreeW", "OpenSCManagerW"}));
+    EXPECT_EQ(sdk.result, "POSSIBLE_CLEANER");
 }
