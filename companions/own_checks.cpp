@@ -1,117 +1,113 @@
 #include "own_checks.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <exception>
+#include <set>
 
 #include "api_strings.h"
 #include "cleaner_verdict.h"
 #include "file_stream.h"
+#include "import_walker.h"
 #include "packer_check.h"
+#include "pe_image.h"
+#include "pe_layout.h"
 
 namespace {
 
-std::uint8_t lowerAscii(std::uint8_t c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c;
-}
+// Letters or digits that may follow one of the seven names in a name a program uses.
+constexpr std::size_t kLongestSuffix = 8;
 
-bool isAsciiAlnum(std::uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// The functions through which a program finds another function by its name at run time.
+const std::set<std::string> kFunctionFinders = {"GetProcAddress", "LdrGetProcedureAddress",
+                                                "LdrGetProcedureAddressEx",
+                                                "LdrGetProcedureAddressForCaller"};
 
-std::string lowered(const char* text) {
-    std::string out(text);
+std::string lowered(const std::string& text) {
+    std::string out = text;
     for (char& c : out) {
-        c = static_cast<char>(lowerAscii(static_cast<std::uint8_t>(c)));
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return out;
 }
 
-// The `name.size()` bytes at `at`, lower-cased, equal `name` (already lower-case).
-bool sameLowered(const std::uint8_t* at, const std::string& name) {
-    for (std::size_t j = 0; j < name.size(); ++j) {
-        if (lowerAscii(at[j]) != static_cast<std::uint8_t>(name[j])) {
-            return false;
+// The index in kIndicatorNames of the name `imported` is a form of (the name, then at most
+// kLongestSuffix letters or digits), or -1.
+int indicatorOf(const std::string& imported) {
+    const std::string lower = lowered(imported);
+    for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
+        const std::string name = lowered(kIndicatorNames[k]);
+        if (lower.compare(0, name.size(), name) != 0 ||
+            lower.size() > name.size() + kLongestSuffix) {
+            continue;
+        }
+        const bool rest =
+            std::all_of(lower.begin() + static_cast<std::ptrdiff_t>(name.size()), lower.end(),
+                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+        if (rest) {
+            return static_cast<int>(k);
         }
     }
-    return true;
+    return -1;
+}
+
+// What the import and delay-import tables say, as the loader maps them.
+struct ImportedNames {
+    ImportWalk walk = ImportWalk::NoTable;
+    std::set<std::string> capabilities;  // names of dorsik's lists
+    std::set<int> indicators;            // which of the seven names
+    bool finder = false;                 // a function finder is imported
+};
+
+bool readImports(const std::string& path, ImportedNames& out) {
+    InputFile file;
+    if (!openInputFile(path, ReadPattern::Positioned, file) || file.size == 0) {
+        return false;
+    }
+    const ReadAt read = readerFor(file);
+    PeLayout layout;
+    if (!decodePeLayout(read, file.size, layout) || !getNTHeaders(layout)) {
+        return false;
+    }
+    ImportVisitor visitor;
+    visitor.name = [&out](const std::string& name) {
+        if (capabilityNames().count(name) != 0) {
+            out.capabilities.insert(name);
+        }
+        if (kFunctionFinders.count(name) != 0) {
+            out.finder = true;
+        }
+        const int indicator = indicatorOf(name);
+        if (indicator >= 0) {
+            out.indicators.insert(indicator);
+        }
+    };
+    out.walk = walkImports(layout, read, visitor, 64);
+    return !file.failed;
 }
 
 }  // namespace
 
-int countStandingNames(const ReadAt& read, std::uint64_t size, std::size_t chunkSize) {
-    // For each lower-cased first byte, the names that start with it.
-    std::array<std::uint8_t, 256> startsWith{};
-    std::array<std::string, kIndicatorNames.size()> names;
-    for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
-        names[k] = lowered(kIndicatorNames[k]);
-        startsWith[static_cast<std::uint8_t>(names[k].front())] |=
-            static_cast<std::uint8_t>(1u << k);
-    }
-    // An occurrence starting in one chunk is judged with the bytes it may need after it.
-    constexpr std::size_t kReach = kLongestIndicator + kLongestSuffix + 1;
-    chunkSize = std::max<std::size_t>(chunkSize, 1);
-    Bytes buffer(chunkSize + kReach);
-    std::uint8_t found = 0;
-    int count = 0;
-    for (std::uint64_t at = 0; at < size; at += chunkSize) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        const std::size_t got = read(at, buffer.data(), want);
-        if (got < want) {
-            return -1;
+const std::vector<NamePattern>& lookedForNames() {
+    static const std::vector<NamePattern> patterns = [] {
+        std::vector<NamePattern> out;
+        for (const char* name : kIndicatorNames) {
+            out.push_back({name, kLongestSuffix});
         }
-        const std::size_t starts = std::min(chunkSize, got);
-        for (std::size_t i = 0; i < starts; ++i) {
-            const std::uint8_t candidates = startsWith[lowerAscii(buffer[i])] & ~found;
-            if (candidates == 0) {
-                continue;
-            }
-            for (std::size_t k = 0; k < names.size(); ++k) {
-                const std::string& name = names[k];
-                if ((candidates & (1u << k)) == 0 || got - i < name.size() ||
-                    !sameLowered(buffer.data() + i, name)) {
-                    continue;
-                }
-                // The name, up to kLongestSuffix letters or digits, then the ending zero.
-                for (std::size_t j = i + name.size();
-                     j < got && j <= i + name.size() + kLongestSuffix; ++j) {
-                    const std::uint8_t c = buffer[j];
-                    if (c == 0) {
-                        found = static_cast<std::uint8_t>(found | (1u << k));
-                        ++count;
-                        break;
-                    }
-                    if (!isAsciiAlnum(c)) {
-                        break;
-                    }
-                }
-            }
+        for (const std::string& name : capabilityNames()) {
+            out.push_back({name, 0});
         }
-        if (count == static_cast<int>(names.size())) {
-            break;
-        }
-    }
-    return count;
-}
-
-int countStandingNamesInFile(const std::string& path) {
-    try {
-        InputFile file;
-        if (!openInputFile(path, ReadPattern::Positioned, file) || file.size == 0) {
-            return -1;
-        }
-        const int count = countStandingNames(readerFor(file), file.size, kScanChunkSize);
-        return file.failed ? -1 : count;
-    } catch (const std::exception&) {
-        return -1;  // memory running out
-    }
+        return out;
+    }();
+    return patterns;
 }
 
 OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
     OwnChecks own;
-    if (needsOwnPackerCheck(findings)) {
+    try {
+        // The packer check always runs: an answer from outside the scan's own programs (a
+        // Python found on PATH) never lowers what the file itself shows.
         PackerReport report;
         if (checkPackingFile(path, report)) {
             own.packer = report.verdict;
@@ -119,27 +115,44 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
                 own.packerReason = report.reasons.front();
             }
         }
-    }
-    if (needsOwnNameCount(findings)) {
-        int count = 0;
-        if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
-            own.indicatorNames = count;
-        }
-    }
-    // Two names decide a verdict: they must be names the program can import or look up.
-    if (findings.travesk2 == "SUSPICIOUS" || own.indicatorNames >= 2) {
-        own.standingNames = countStandingNamesInFile(path);
-    }
-    if (needsOwnImportCheck(findings)) {
-        // dorsik's own decision over the file: the same walk, the same capability lists.
-        try {
-            const DorsikDecision decision = decideDorsik({"dorsik", path});
-            if (decision.result != "UNKNOWN") {
-                own.imports = decision.result;
+        if (needsOwnNameCount(findings)) {
+            int count = 0;
+            if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
+                own.indicatorNames = count;
             }
-        } catch (const std::exception&) {
-            // Memory running out: no answer, as when the file cannot be read.
         }
+        ImportedNames imported;
+        if (!readImports(path, imported)) {
+            return own;
+        }
+        StandingNames standing;
+        if (!findStandingNamesInFile(path, lookedForNames(), standing)) {
+            return own;
+        }
+        const std::vector<NamePattern>& patterns = lookedForNames();
+        std::set<int> indicators = imported.indicators;
+        std::set<std::string> capabilities = imported.capabilities;
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            // A C string names a function to look up whether or not the finder is imported
+            // (it may be found at run time too); UTF-16 text is handed to a finder only after a
+            // conversion, so it counts beside an imported finder.
+            const bool usable = standing.ascii[p] || (imported.finder && standing.wide[p]);
+            if (!usable) {
+                continue;
+            }
+            if (p < kIndicatorNames.size()) {
+                indicators.insert(static_cast<int>(p));
+            } else if (imported.finder && capabilities.insert(patterns[p].name).second) {
+                own.lookedUpNames.push_back(patterns[p].name);
+            }
+        }
+        own.usableIndicatorNames = static_cast<int>(indicators.size());
+        own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
+                         : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
+                                                                : ImportSight::Walked;
+        own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
+    } catch (const std::exception&) {
+        // Memory running out: what was found so far stands, the rest is not run.
     }
     return own;
 }

@@ -1,29 +1,19 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "pe_layout.h"
+#include "name_scan.h"
 #include "verdict_table.h"
 
-// Reads the program file at `path` for the findings that did not answer on their own (see
-// needsOwnPackerCheck, needsOwnNameCount and needsOwnImportCheck): runs the same packer check
-// that travesk1 and Travesk1.py run, counts the seven function names as travesk2 does, and runs
-// dorsik's import check. Only what is needed
-// is read; a file that cannot be read leaves the fields at "not run".
+// The names the analyzer looks for when it reads a program file: travesk2's seven names (each
+// with up to eight more letters or digits: A/W forms, VirtualAllocExNuma) and every name of
+// dorsik's capability lists (whole).
+const std::vector<NamePattern>& lookedForNames();
+
+// Reads the program file at `path` as the deciding tool needs it beside the findings (see
+// OwnChecks): runs the same packer check that travesk1 and Travesk1.py run, counts the seven
+// function names as travesk2 does where its finding was UNKNOWN, walks the import and
+// delay-import tables as dorsik does, and looks for the names a function finder could be given.
+// A file that cannot be read leaves the fields at "not run".
 OwnChecks lookAtFile(const std::string& path, const Findings& findings);
-
-// How many of the seven names stand in the bytes behind `read` (`size` bytes) as names a
-// program can hand to GetProcAddress or the loader: a zero-terminated string that is the name
-// itself, its A or W form or a longer name of at most kLongestSuffix more letters or digits
-// (VirtualAllocExNuma). Every name a program imports stands so in its import table, and so does
-// every name a program keeps as a C string to look up at run time. A name that lies only inside
-// a longer run of text (a table of names packed without separators, which a runtime copies out
-// before any lookup) does not count. Reads the bytes once, `chunkSize` at a time; -1 when a read
-// fails.
-constexpr std::size_t kLongestSuffix = 8;
-int countStandingNames(const ReadAt& read, std::uint64_t size, std::size_t chunkSize);
-
-// The same for the file at `path`; -1 when it cannot be read.
-int countStandingNamesInFile(const std::string& path);

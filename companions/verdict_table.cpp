@@ -5,27 +5,70 @@
 
 namespace {
 
-struct Row {
-    const char* value;
-    int points;
-    const char* meaning;
+const char kNoAnswer[] = "no usable answer";
+
+// Answers a finding can give in the table beside its own words.
+const char kInsideText[] = "NAMES_INSIDE_TEXT";
+const char kOneName[] = "ONE_NAME";
+const char kSignedSuffix[] = " (validly signed)";
+const char kTooLarge[] = "TOO_LARGE";
+
+const std::vector<ScoreRule> kScoringTable = {
+    {"Travesk1", "SUSPICIOUS", 3, "the file looks packed or obfuscated"},
+    {"Travesk1", "CLEAN", 0, "no sign of packing"},
+    {"Travesk2", "SUSPICIOUS", 3,
+     "two or more names of functions for injection, running programs, downloads, as names the "
+     "program imports or can look up"},
+    {"Travesk2", kInsideText, 0,
+     "two or more of the seven names, but fewer than two as names a program can use: the rest "
+     "lie inside longer text"},
+    {"Travesk2", kOneName, 0, "one of the seven names: ordinary programs hold one"},
+    {"Travesk2", "CLEAN", 0, "none of the seven function names"},
+    {"Travesk3", "SUSPICIOUS", 2, "sections that are writable and executable"},
+    {"Travesk3", "CLEAN", 0, "no writable and executable section"},
+    {"Signature", "VALID", -1, "signed by a trusted publisher"},
+    {"Signature", "UNTRUSTED", 0, "signed, but not by a trusted publisher: counts for nothing"},
+    {"Signature", "UNSIGNED", 0, "not signed"},
+    {"Signature", "INVALID", 2, "signature broken: the file changed after signing"},
+    {"Dorsik", "POSSIBLE_CLEANER", 3, "imports process, cleanup and service control"},
+    {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY", 2,
+     "imports process enumeration, termination and cleanup: a cleaner's core"},
+    {"Dorsik", "POSSIBLE_CLEANER (validly signed)", 0,
+     "imports process, cleanup and service control; not counted: validly signed, as security "
+     "and system tools are"},
+    {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY (validly signed)", 0,
+     "imports process management and cleanup; not counted: validly signed"},
+    {"Dorsik", kTooLarge, 3,
+     "an import table no linker makes: the walk stopped at its bound of 4,194,304 entries"},
+    {"Dorsik", "NOT_DETECTED", 0, "no cleaner pattern in the imports"},
 };
 
-WeighedFinding weigh(const char* label,
-                     const std::string& value,
-                     const std::vector<Row>& rows,
-                     const char* unknownMeaning) {
-    WeighedFinding out;
-    out.label = label;
-    out.value = value;
-    out.meaning = unknownMeaning;
-    for (const Row& row : rows) {
-        if (value == row.value) {
-            out.known = true;
-            out.points = row.points;
-            out.meaning = row.meaning;
-            break;
+const ScoreRule* ruleFor(const char* finding, const std::string& answer) {
+    for (const ScoreRule& rule : kScoringTable) {
+        if (answer == rule.answer && std::string(finding) == rule.finding) {
+            return &rule;
         }
+    }
+    return nullptr;
+}
+
+// The row for `finding` that answered `answer` (empty: no answer), with `note` saying where
+// the answer came from when it was not the finding as received.
+WeighedFinding weigh(const char* finding,
+                     const std::string& value,
+                     const std::string& answer,
+                     const std::string& note) {
+    WeighedFinding out;
+    out.label = finding;
+    out.value = value;
+    out.meaning = kNoAnswer;
+    if (const ScoreRule* rule = ruleFor(finding, answer)) {
+        out.known = true;
+        out.points = rule->points;
+        out.meaning = rule->meaning;
+    }
+    if (!note.empty()) {
+        out.meaning = note + ": " + out.meaning;
     }
     return out;
 }
@@ -37,136 +80,147 @@ std::string signedPoints(int points) {
     return std::to_string(points);
 }
 
+bool isVerdictWord(const std::string& word) {
+    return word == "SUSPICIOUS" || word == "CLEAN";
+}
+
+WeighedFinding weighPacking(const Findings& findings, const OwnChecks& own) {
+    const std::string& given = findings.travesk1;
+    // The more suspicious of the two answers counts: the packer check runs in the deciding tool
+    // whatever Travesk1 said, so no answer from outside the scan's own programs lowers it.
+    std::string answer;
+    for (const char* word : {"SUSPICIOUS", "CLEAN"}) {
+        if (answer.empty() && (given == word || own.packer == word)) {
+            answer = word;
+        }
+    }
+    if (answer.empty() || given == answer) {
+        return weigh("Travesk1", given, answer, "");
+    }
+    std::string note = given == kPythonNotRun
+                           ? "not run: a non-administrator can change the Python on PATH"
+                       : given == kToolStopped ? "stopped after the scan's time bound"
+                       : isVerdictWord(given)  ? "Travesk1 said " + given
+                                               : std::string("no answer");
+    note += "; the analyzer's own packer check";
+    WeighedFinding row = weigh("Travesk1", given, answer, note);
+    if (answer == "SUSPICIOUS" && !own.packerReason.empty()) {
+        row.meaning += " (" + own.packerReason + ")";
+    }
+    return row;
+}
+
+WeighedFinding weighNames(const Findings& findings, const OwnChecks& own) {
+    const std::string& given = findings.travesk2;
+    if (own.usableIndicatorNames < 0) {
+        // The file could not be read here: travesk2's answer stands as given.
+        if (given == "UNKNOWN" && own.indicatorNames >= 0) {
+            const std::string answer = own.indicatorNames >= 2   ? "SUSPICIOUS"
+                                       : own.indicatorNames == 1 ? kOneName
+                                                                 : "CLEAN";
+            return weigh("Travesk2", given, answer, "counted by the analyzer");
+        }
+        return weigh("Travesk2", given, isVerdictWord(given) ? given : std::string(), "");
+    }
+    // How many names the bytes hold, as travesk2 counts them (2 standing for "two or more").
+    const int inBytes = given == "SUSPICIOUS" ? 2 : given == "CLEAN" ? 0 : own.indicatorNames;
+    const int usable = own.usableIndicatorNames;
+    const std::string answer = usable >= 2                   ? "SUSPICIOUS"
+                               : inBytes >= 2                ? kInsideText
+                               : inBytes == 1 || usable == 1 ? kOneName
+                                                             : "CLEAN";
+    if (answer == given) {
+        return weigh("Travesk2", given, answer, "");
+    }
+    return weigh("Travesk2", given, answer,
+                 std::to_string(usable) +
+                     " of the seven names imported or kept as names (counted by the analyzer)");
+}
+
+int cleanerRank(const std::string& word) {
+    return word == "POSSIBLE_CLEANER"              ? 2
+           : word == "POSSIBLE_CLEANUP_CAPABILITY" ? 1
+           : word == "NOT_DETECTED"                ? 0
+                                                   : -1;
+}
+
+WeighedFinding weighImports(const Findings& findings, const OwnChecks& own) {
+    const std::string& given = findings.dorsik;
+    // The more suspicious of dorsik's answer and the deciding tool's own reading, which also
+    // counts the names a program can look up.
+    std::string answer = cleanerRank(given) >= cleanerRank(own.cleaner) ? given : own.cleaner;
+    if (cleanerRank(answer) < 0) {
+        answer.clear();
+    }
+    if (own.importWalk == ImportSight::TooLarge && cleanerRank(answer) < 2) {
+        answer = kTooLarge;
+    }
+    if (findings.signature == "VALID" && cleanerRank(answer) > 0) {
+        answer += kSignedSuffix;
+    }
+    std::string note;
+    if (answer.compare(0, given.size(), given) != 0 || given.empty()) {
+        note = cleanerRank(given) >= 0 ? "dorsik said " + given
+               : given == kToolStopped ? "stopped after the scan's time bound"
+                                       : std::string("no answer");
+        note += "; the analyzer's own import check";
+        if (!own.lookedUpNames.empty()) {
+            note += " (with names the program can look up:";
+            for (const std::string& name : own.lookedUpNames) {
+                note += " " + name;
+            }
+            note += ")";
+        }
+    }
+    return weigh("Dorsik", given, answer, note);
+}
+
 }  // namespace
 
-bool needsOwnPackerCheck(const Findings& findings) {
-    return findings.travesk1 != "CLEAN" && findings.travesk1 != "SUSPICIOUS";
+const std::vector<ScoreRule>& scoringTable() {
+    return kScoringTable;
 }
 
 bool needsOwnNameCount(const Findings& findings) {
     return findings.travesk2 == "UNKNOWN";
 }
 
-bool needsOwnImportCheck(const Findings& findings) {
-    return findings.dorsik != "POSSIBLE_CLEANER" &&
-           findings.dorsik != "POSSIBLE_CLEANUP_CAPABILITY" && findings.dorsik != "NOT_DETECTED";
-}
-
 Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
     Decision d;
-    const char* kNoAnswer = "no usable answer";
-    const std::string packed = "the file looks packed or obfuscated";
-    d.rows.push_back(
-        weigh("Travesk1", findings.travesk1,
-              {{"SUSPICIOUS", kPackedPoints, packed.c_str()}, {"CLEAN", 0, "no sign of packing"}},
-              kNoAnswer));
-    // Without Python (or with a failing script) the same packer check runs here on the file.
-    WeighedFinding& travesk1 = d.rows[0];
-    if (!travesk1.known && needsOwnPackerCheck(findings)) {
-        if (own.packer == "SUSPICIOUS") {
-            travesk1.known = true;
-            travesk1.points = kPackedPoints;
-            travesk1.meaning = "no answer; the analyzer's own packer check: " + packed;
-            if (!own.packerReason.empty()) {
-                travesk1.meaning += " (" + own.packerReason + ")";
-            }
-        } else if (own.packer == "CLEAN") {
-            travesk1.known = true;
-            travesk1.meaning = "no answer; the analyzer's own packer check: no sign of packing";
-        }
-    }
-
-    d.rows.push_back(weigh("Travesk2", findings.travesk2,
-                           {{"SUSPICIOUS", kApiNamesPoints,
-                             "names functions for injection, running programs, downloads"},
-                            {"CLEAN", 0, "none of the seven function names"}},
-                           kNoAnswer));
-    // travesk2 says UNKNOWN both for exactly one name and for a file it could not read: the
-    // analyzer counts the names itself to tell the two apart.
-    WeighedFinding& travesk2 = d.rows[1];
-    if (!travesk2.known && needsOwnNameCount(findings) && own.indicatorNames >= 0) {
-        travesk2.known = true;
-        if (own.indicatorNames >= 2) {
-            travesk2.points = kApiNamesPoints;
-            travesk2.meaning = std::to_string(own.indicatorNames) +
-                               " of the seven names (counted by the analyzer): injection, "
-                               "running programs, downloads";
-        } else if (own.indicatorNames == 1) {
-            travesk2.meaning =
-                "one of the seven names (counted by the analyzer): ordinary programs hold one";
-        } else {
-            travesk2.meaning = "none of the seven names (counted by the analyzer)";
-        }
-    }
-
-    // Two names weigh only when they stand as names: a table of names packed without
-    // separators (as a runtime library keeps them for lookups it makes on request) names
-    // functions the program need not use.
-    if (travesk2.points > 0 && own.standingNames >= 0 && own.standingNames < 2) {
-        travesk2.points = 0;
-        travesk2.meaning += "; not counted: " + std::to_string(own.standingNames) +
-                            " of them stand as names a program imports or looks up (counted by "
-                            "the analyzer), the rest lie inside longer text";
-    }
-
-    d.rows.push_back(
+    const WeighedFinding packing = weighPacking(findings, own);
+    const WeighedFinding names = weighNames(findings, own);
+    const WeighedFinding writableCode =
         weigh("Travesk3", findings.travesk3,
-              {{"SUSPICIOUS", kWritableCodePoints, "sections that are writable and executable"},
-               {"CLEAN", 0, "no writable and executable section"}},
-              kNoAnswer));
-    d.rows.push_back(
-        weigh("Signature", findings.signature,
-              {{"VALID", -1, "signed by a trusted publisher"},
-               {"UNTRUSTED", 0, "signed, but not by a trusted publisher: counts for nothing"},
-               {"UNSIGNED", 0, "not signed"},
-               {"INVALID", 2, "signature broken: the file changed after signing"}},
-              kNoAnswer));
-    const std::vector<Row> dorsikRows = {
-        {"POSSIBLE_CLEANER", 3, "imports process, cleanup and service control"},
-        {"POSSIBLE_CLEANUP_CAPABILITY", 1, "imports process management and cleanup"},
-        {"NOT_DETECTED", 0, "no cleaner pattern in the imports"}};
-    d.rows.push_back(weigh("Dorsik", findings.dorsik, dorsikRows, kNoAnswer));
-    // Without dorsik's answer the same import check runs here on the file.
-    if (!d.rows[4].known && needsOwnImportCheck(findings) && !own.imports.empty()) {
-        const WeighedFinding found = weigh("Dorsik", own.imports, dorsikRows, kNoAnswer);
-        if (found.known) {
-            d.rows[4].known = true;
-            d.rows[4].points = found.points;
-            d.rows[4].meaning = "no answer; the analyzer's own import check (" + own.imports +
-                                "): " + found.meaning;
-        }
-    }
-
-    // Security and system tools from trusted publishers import exactly these capabilities, so
-    // a valid signature cancels the import finding. It does not cancel what the other
-    // analyzers saw in the code itself.
-    WeighedFinding& dorsik = d.rows[4];
-    if (findings.signature == "VALID" && dorsik.points > 0) {
-        dorsik.points = 0;
-        dorsik.meaning += " (not counted: validly signed)";
-    }
+              isVerdictWord(findings.travesk3) ? findings.travesk3 : std::string(), "");
+    const WeighedFinding signature = weigh("Signature", findings.signature, findings.signature, "");
+    const WeighedFinding imports = weighImports(findings, own);
+    d.rows = {packing, names, writableCode, signature, imports};
 
     for (const WeighedFinding& row : d.rows) {
         d.score += row.points;
     }
-    for (std::size_t i : {0u, 1u, 2u, 4u}) {
-        if (d.rows[i].known) {
-            ++d.answers;
-        }
+    for (const WeighedFinding* content : {&packing, &names, &writableCode, &imports}) {
+        d.answers += content->known ? 1 : 0;
     }
+    const bool stopped = findings.travesk1 == kToolStopped || findings.travesk2 == kToolStopped ||
+                         findings.travesk3 == kToolStopped || findings.signature == kToolStopped ||
+                         findings.dorsik == kToolStopped;
 
     const std::string score = std::to_string(d.score);
     if (d.score >= kSuspiciousScore) {
         d.verdict = "SUSPICIOUS";
         d.reason = "The findings add up to " + score + " points, at least " +
                    std::to_string(kSuspiciousScore) + ".";
-    } else if (d.score <= kCleanScore && d.answers >= kAnswersForClean && d.rows[4].known) {
-        d.verdict = "CLEAN";
-        d.reason = "The findings add up to " + score + " points and " + std::to_string(d.answers) +
-                   " of 4 analyzers answered.";
     } else if (d.score > kCleanScore) {
         d.reason = "The findings add up to " + score +
                    " points: too many for clean, too few for suspicious. No verdict.";
+    } else if (stopped) {
+        d.reason = "The findings add up to " + score +
+                   " points, but the scan had to stop a tool on this file. No verdict.";
+    } else if (d.answers >= kAnswersForClean && imports.known) {
+        d.verdict = "CLEAN";
+        d.reason = "The findings add up to " + score + " points and " + std::to_string(d.answers) +
+                   " of 4 analyzers answered.";
     } else if (d.answers >= kAnswersForClean) {
         d.reason = "The findings add up to " + score +
                    " points, but no import check answered (dorsik gave no answer and the "

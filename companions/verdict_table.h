@@ -13,47 +13,66 @@ struct Findings {
     std::string dorsik;     // cleaner pattern in the import table
 };
 
-// What the deciding tool learnt by reading the program file itself, for findings that do not
-// answer on their own: a Travesk1 finding other than CLEAN or SUSPICIOUS (Python missing, the
-// script failing) and a Travesk2 finding of UNKNOWN, which stands both for "exactly one of the
-// seven names" and for "could not read the file".
-struct OwnChecks {
-    // The packer check run on the path: "CLEAN", "SUSPICIOUS", or empty when it was not run or
-    // could not read the file; `packerReason` holds its first reason, if any.
-    std::string packer;
-    std::string packerReason;
-    // How many of the seven function names the file holds, or -1 when they were not counted
-    // (not run, or the file is not a PE image that travesk2 would read).
-    int indicatorNames = -1;
-    // How many of the seven names stand as names a program can import or look up (zero-ended,
-    // not inside a longer run of text), counted when two or more names were found; -1 when not
-    // counted.
-    int standingNames = -1;
-    // dorsik's import check run on the path: its DORSIK_RESULT word ("POSSIBLE_CLEANER",
-    // "POSSIBLE_CLEANUP_CAPABILITY", "NOT_DETECTED"), or empty when it was not run or gave no
-    // answer (the file is not a PE image it can read).
-    std::string imports;
+// The words the scan passes in a finding's place when it has none to pass: the tool was
+// stopped after the scan's time bound, or the Python on PATH was not started because a
+// non-administrator can change it (the scan prints UNKNOWN for both).
+constexpr const char* kToolStopped = "TIMEOUT";
+constexpr const char* kPythonNotRun = "PYTHON_NOT_RUN";
+
+// How far the deciding tool's own walk of the import tables got.
+enum class ImportSight {
+    NotRead,   // the file could not be read as a PE image
+    NoTable,   // no import table
+    Walked,    // every descriptor read
+    TooLarge,  // the walk stopped at its bound: a table no linker makes
 };
 
-// True when the Travesk1 finding is no answer, so the deciding tool should run the packer
-// check itself.
-bool needsOwnPackerCheck(const Findings& findings);
+// What the deciding tool learnt by reading the program file itself.
+struct OwnChecks {
+    // The packer check run on the path: "CLEAN", "SUSPICIOUS", or empty when it could not read
+    // the file; `packerReason` holds its first reason, if any.
+    std::string packer;
+    std::string packerReason;
+    // How many of the seven function names the file holds as travesk2 counts them, when its
+    // finding was UNKNOWN (which stands both for "exactly one name" and for "could not read
+    // the file"); -1 when not counted.
+    int indicatorNames = -1;
+    // How many of the seven names the program can use: imported (import or delay-import
+    // table), kept as a C string, or kept as UTF-16 text beside an imported function finder;
+    // -1 when the file was not read.
+    int usableIndicatorNames = -1;
+    ImportSight importWalk = ImportSight::NotRead;
+    // dorsik's decision over the imported names together with the capability names the program
+    // can look up (kept as names beside an imported function finder): "POSSIBLE_CLEANER",
+    // "POSSIBLE_CLEANUP_CAPABILITY", "NOT_DETECTED", or empty when the file was not read.
+    std::string cleaner;
+    // The capability names that count only because they can be looked up, in table order.
+    std::vector<std::string> lookedUpNames;
+};
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.
 bool needsOwnNameCount(const Findings& findings);
-
-// True when the dorsik finding is no answer (a failed run, a file it could not read), so the
-// deciding tool should run the import check itself.
-bool needsOwnImportCheck(const Findings& findings);
 
 // One finding as the table weighed it.
 struct WeighedFinding {
     std::string label;    // "Travesk1", "Signature", ...
     std::string value;    // the finding as received
-    bool known = false;   // the value is one the table knows for this finding
+    bool known = false;   // an answer was found for this finding (given or read from the file)
     int points = 0;       // what it added to the score (negative: weighs against harm)
     std::string meaning;  // one short phrase for the reader
 };
+
+// One line of the scoring table: the answer a finding gave (or the deciding tool found in the
+// file in its place) and what it weighs. The README's table lists the same lines.
+struct ScoreRule {
+    const char* finding;  // "Travesk1", "Travesk2", "Travesk3", "Signature", "Dorsik"
+    const char* answer;
+    int points;
+    const char* meaning;
+};
+
+// The whole scoring table, in the README's order.
+const std::vector<ScoreRule>& scoringTable();
 
 // Score at and above which the verdict is SUSPICIOUS.
 constexpr int kSuspiciousScore = 3;
@@ -62,7 +81,7 @@ constexpr int kCleanScore = 1;
 // ... when at least this many of the four content analyzers (Travesk1, Travesk2, Travesk3,
 // dorsik) gave a known answer, and dorsik's is one of them (given or found by the deciding
 // tool): the import check is the only one that sees a cleaner, so it never goes missing from
-// a CLEAN.
+// a CLEAN. A tool the scan had to stop on the file rules CLEAN out too.
 constexpr int kAnswersForClean = 3;
 
 struct Decision {
@@ -72,11 +91,6 @@ struct Decision {
     std::string verdict;  // "SUSPICIOUS", "CLEAN", or empty when the tool cannot decide
     std::string reason;   // one sentence saying why
 };
-
-// Points of each finding (see the README for the whole table).
-constexpr int kPackedPoints = 3;        // Travesk1 SUSPICIOUS
-constexpr int kApiNamesPoints = 3;      // Travesk2 SUSPICIOUS: two or more of the seven names
-constexpr int kWritableCodePoints = 2;  // Travesk3 SUSPICIOUS
 
 // Weighs the five findings with the scoring table (see the README) and reaches a verdict.
 // `own` fills in what the deciding tool found itself where a finding gave no usable answer.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "api_strings.h"
 #include "packer_check.h"
 #include "pe_builder.h"
 
@@ -50,15 +52,36 @@ Bytes plainProgram(std::vector<TestThunk> extra) {
     return withEntry(image, 0x1010);
 }
 
-// The plain program with `text` in a read-only data section.
-Bytes programWithText(const std::string& text) {
+// The plain program with `text` in a read-only data section, importing a function finder
+// (GetProcAddress) unless `finder` is false.
+Bytes programWithText(const std::string& text, bool finder = true) {
     TestImage image;
     image.sections = {
         makeSection(".text", kCode, codeLikeBytes(0x3000)),
         makeSection(".rdata", 0x40000040, std::vector<std::uint8_t>(text.begin(), text.end()))};
-    image.imports = imports({{"GetModuleHandleA"}, {"GetProcAddress"}});
+    image.imports = finder ? imports({{"GetModuleHandleA"}, {"GetProcAddress"}})
+                           : imports({{"GetModuleHandleA"}});
     return withEntry(image, 0x1010);
 }
+
+// `text` as UTF-16LE, each name ending in a zero unit, as a program keeps wide strings.
+std::string wideNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        for (char c : name) {
+            out += c;
+            out += '\0';
+        }
+        out += std::string(2, '\0');
+    }
+    return out;
+}
+
+// The nine functions of a cleaner, as C strings.
+const std::string kCleanerNames = std::string(
+    "CreateToolhelp32Snapshot\0Process32FirstW\0Process32NextW\0TerminateProcess\0DeleteFileW\0"
+    "RegDeleteKeyW\0OpenSCManagerW\0OpenServiceW\0ControlService\0",
+    129);
 
 // Unpacking target first (0x1000, 0x20000 long), then the payload with the stub at its end.
 Bytes packedProgram(const char* target,
@@ -140,6 +163,31 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
              std::string("VirtualAllocEx\0WriteProcessMemory\0CreateRemoteThread\0", 53)),
          "SUSPICIOUS", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
         {"dorsik lost and the file gone: no verdict", Bytes{}, "CLEAN", "CLEAN", "UNKNOWN", ""},
+        {"a cleaner that looks its nine functions up by name", programWithText(kCleanerNames),
+         "CLEAN", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
+        {"the same names kept as UTF-16 text",
+         programWithText(
+             wideNames({"CreateToolhelp32Snapshot", "Process32NextW", "TerminateProcess",
+                        "DeleteFileW", "OpenSCManagerW", "ControlService"})),
+         "CLEAN", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
+        {"the same names in a program that imports no function finder",
+         programWithText(kCleanerNames, false), "CLEAN", "CLEAN", "NOT_DETECTED", "CLEAN"},
+        {"injection names joined by separators, split at run time",
+         programWithText("VirtualAllocEx;WriteProcessMemory;CreateRemoteThread"), "SUSPICIOUS",
+         "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
+        {"injection names as UTF-16 text beside the finder: travesk2 sees none",
+         programWithText(wideNames({"VirtualAllocEx", "WriteProcessMemory", "CreateRemoteThread"})),
+         "CLEAN", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
+        {"a cleaner's core without the service API: not clean",
+         plainProgram({{"CreateToolhelp32Snapshot"},
+                       {"Process32NextW"},
+                       {"TerminateProcess"},
+                       {"DeleteFileW"}}),
+         "CLEAN", "CLEAN", "POSSIBLE_CLEANUP_CAPABILITY", ""},
+        {"a cleaner built with today's SDK names, dorsik lost",
+         plainProgram(
+             {{"K32EnumProcesses"}, {"TerminateProcess"}, {"RegDeleteTreeW"}, {"OpenSCManagerW"}}),
+         "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
     };
     const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test";
     std::filesystem::create_directories(dir);
@@ -164,20 +212,21 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(AnalyzerOnFiles, ReadsTheFileOnlyForFindingsWithoutAnswer) {
-    // An answer from the tool is taken as it is: a packed file that Travesk1 called CLEAN and a
-    // file with two names that travesk2 called CLEAN are not looked at again.
+TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
+    // A Travesk1 answer comes from a Python found on PATH, outside the scan's own programs: the
+    // analyzer's own packer check runs anyway, and a file whose bytes look packed stays so.
     const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test2";
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "packed.exe").string();
     ASSERT_TRUE(writeImageFile(path, packedWithoutWritableCode()));
-    const OwnChecks own = lookAtFile(path, Findings{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", ""});
-    EXPECT_EQ(own.packer, "");
-    EXPECT_EQ(own.indicatorNames, -1);
+    const Findings planted{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"};
+    const OwnChecks own = lookAtFile(path, planted);
+    EXPECT_EQ(own.packer, "SUSPICIOUS");
+    EXPECT_NE(own.packerReason.find("entropy"), std::string::npos);
+    EXPECT_EQ(own.indicatorNames, -1);  // travesk2 answered: its count is not taken again
+    EXPECT_EQ(decideVerdict(planted, own).verdict, "SUSPICIOUS");
     const OwnChecks looked =
         lookAtFile(path, Findings{"", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"});
-    EXPECT_EQ(looked.packer, "SUSPICIOUS");
-    EXPECT_NE(looked.packerReason.find("entropy"), std::string::npos);
     EXPECT_EQ(looked.indicatorNames, 0);
     std::filesystem::remove_all(dir);
 }
@@ -186,30 +235,95 @@ TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
     struct Row {
         const char* name;
         std::string bytes;
-        int count;
+        int ascii;  // how many of the seven names stand as bytes
+        int wide;   // ... and as UTF-16 text
     };
     using namespace std::string_literals;
     const Row rows[] = {
         {"C strings, as a program keeps names to look up",
-         "x\0VirtualAllocEx\0WriteProcessMemory\0"s, 2},
-        {"an import table's hint and name", "\x12\x05WriteProcessMemory\0\x34\x01WinExec\0"s, 2},
-        {"A and W forms and a longer name", "RegSetValueExW\0VirtualAllocExNuma\0"s, 2},
-        {"any case", "writeprocessmemory\0CREATEREMOTETHREAD\0"s, 2},
+         "x\0VirtualAllocEx\0WriteProcessMemory\0"s, 2, 0},
+        {"an import table's hint and name", "\x12\x05WriteProcessMemory\0\x34\x01WinExec\0"s, 2, 0},
+        {"A and W forms and a longer name", "RegSetValueExW\0VirtualAllocExNuma\0"s, 2, 0},
+        {"any case", "writeprocessmemory\0CREATEREMOTETHREAD\0"s, 2, 0},
+        {"joined by separators, split at run time",
+         "VirtualAllocEx;WriteProcessMemory,CreateRemoteThread|WinExec"s, 4, 0},
+        {"in quotes and before punctuation", "\"WinExec\": value\0URLDownloadToFile.\0"s, 2, 0},
+        {"the end of the data ends a name", "CreateRemoteThread"s, 1, 0},
         {"a name table packed without separators",
-         "TerminateJobObjectWriteProcessMemoryEnumProcessModulesVirtualProtectExWaitForDebug\0"s,
+         "TerminateJobObjectWriteProcessMemoryEnumProcessModulesVirtualProtectExWaitForDebug\0"s, 0,
          0},
         {"more than eight letters after the name", "WinExecutableFiles\0RegSetValueExWfallback\0"s,
-         0},
-        {"no ending zero before the end", "CreateRemoteThread"s, 0},
-        {"punctuation after the name", "WinExec: value\0URLDownloadToFile.\0"s, 0},
+         0, 0},
+        {"an identifier character after the name", "WinExec_x\0VirtualAllocEx2023abcde\0"s, 0, 0},
+        {"UTF-16 text", "V\0i\0r\0t\0u\0a\0l\0A\0l\0l\0o\0c\0E\0x\0\0\0W\0i\0n\0E\0x\0e\0c\0"s, 0,
+         2},
+        {"UTF-16 text running on into letters",
+         "W\0i\0n\0E\0x\0e\0c\0u\0t\0a\0b\0l\0e\0F\0i\0l\0e\0s\0\0\0"s, 0, 0},
     };
+    const std::vector<NamePattern> seven(lookedForNames().begin(),
+                                         lookedForNames().begin() + kIndicatorNames.size());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Bytes data(row.bytes.begin(), row.bytes.end());
         const ReadAt read = bufferReader(data);
+        // All of it stored, or stored in stretches of 5 bytes that touch: a name running from
+        // one stretch into the next is still one name.
+        const StoredStretch whole = [&data](std::uint64_t offset, std::uint64_t& start,
+                                            std::uint64_t& end) {
+            start = offset;
+            end = data.size();
+            return offset < data.size();
+        };
+        const StoredStretch pieces = [&data](std::uint64_t offset, std::uint64_t& start,
+                                             std::uint64_t& end) {
+            start = offset;
+            end = std::min<std::uint64_t>(data.size(), offset / 5 * 5 + 5);
+            return offset < data.size();
+        };
         // Chunks of 1, 7 and 4096 bytes: a name across a chunk border counts once.
-        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-            EXPECT_EQ(countStandingNames(read, data.size(), chunk), row.count) << chunk;
+        for (const StoredStretch* stored : {&whole, &pieces}) {
+            for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+                StandingNames found;
+                ASSERT_TRUE(findStandingNames(read, data.size(), *stored, seven, chunk, found));
+                EXPECT_EQ(std::count(found.ascii.begin(), found.ascii.end(), true), row.ascii)
+                    << chunk;
+                EXPECT_EQ(std::count(found.wide.begin(), found.wide.end(), true), row.wide)
+                    << chunk;
+            }
         }
+    }
+}
+
+// A hole reads as zeros: a name stored just before one stands, and nothing in it is read.
+TEST(StandingNames, HolesReadAsZeros) {
+    using namespace std::string_literals;
+    const std::string text = "xxWinExecyyWriteProcessMemory"s;
+    const Bytes data(text.begin(), text.end());
+    std::vector<std::uint64_t> asked;
+    const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        asked.push_back(offset);
+        return bufferReader(data)(offset, out, count);
+    };
+    // Stored: "xxWinExec" (0-9) and "WriteProcessMemory" (11-29); "yy" is a hole.
+    const StoredStretch stored = [](std::uint64_t offset, std::uint64_t& start,
+                                    std::uint64_t& end) {
+        if (offset < 9) {
+            start = 0;
+            end = 9;
+            return true;
+        }
+        if (offset < 29) {
+            start = std::max<std::uint64_t>(offset, 11);
+            end = 29;
+            return true;
+        }
+        return false;
+    };
+    StandingNames found;
+    ASSERT_TRUE(findStandingNames(read, data.size(), stored, lookedForNames(), 4096, found));
+    EXPECT_TRUE(found.ascii[4]);  // WinExec, ended by the hole
+    EXPECT_TRUE(found.ascii[1]);  // WriteProcessMemory, ended by the end of the data
+    for (std::uint64_t offset : asked) {
+        EXPECT_TRUE(offset == 0 || offset == 11) << offset;
     }
 }

@@ -21,17 +21,18 @@ OwnChecks look(const char* packer, int names) {
     return own;
 }
 
-// What dorsik's import check found when the analyzer ran it on the file itself.
-OwnChecks imports(const char* result) {
+// What the analyzer's own walk of the import tables found.
+OwnChecks imports(const char* result, ImportSight walk = ImportSight::Walked) {
     OwnChecks own;
-    own.imports = result;
+    own.cleaner = result;
+    own.importWalk = walk;
     return own;
 }
 
-// How many of the names the analyzer found standing as names.
-OwnChecks standing(int count) {
+// How many of the seven names the analyzer found the program can use.
+OwnChecks usable(int count) {
     OwnChecks own;
-    own.standingNames = count;
+    own.usableIndicatorNames = count;
     return own;
 }
 
@@ -59,8 +60,13 @@ TEST(DecideVerdict, ScoringTable) {
          f("CLEAN", "CLEAN", "CLEAN", "VALID", "POSSIBLE_CLEANER"), none, -1, "CLEAN"},
         {"cleaner pattern, Python missing",
          f("UNKNOWN", "CLEAN", "CLEAN", "UNKNOWN", "POSSIBLE_CLEANER"), none, 3, "SUSPICIOUS"},
-        {"cleanup capability alone is weak",
-         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), none, 1, "CLEAN"},
+        {"a cleaner's core without the service API, unsigned: not clean",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), none, 2, ""},
+        {"a cleaner's core, validly signed",
+         f("CLEAN", "CLEAN", "CLEAN", "VALID", "POSSIBLE_CLEANUP_CAPABILITY"), none, -1, "CLEAN"},
+        {"a cleaner's core beside writable code",
+         f("CLEAN", "CLEAN", "SUSPICIOUS", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), none, 4,
+         "SUSPICIOUS"},
         {"unsigned injector: two of the seven names are enough",
          f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), none, 3, "SUSPICIOUS"},
         {"unsigned injector, Python missing",
@@ -81,9 +87,24 @@ TEST(DecideVerdict, ScoringTable) {
          "SUSPICIOUS"},
         {"packed, validly signed", f("SUSPICIOUS", "CLEAN", "CLEAN", "VALID", "NOT_DETECTED"), none,
          2, ""},
-        {"a Travesk1 answer is not second-guessed",
-         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", 3), 0,
+        {"Travesk1 said CLEAN, the analyzer's own packer check disagrees: the more suspicious",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", 3), 3,
+         "SUSPICIOUS"},
+        {"Travesk1 said SUSPICIOUS, the analyzer's own check CLEAN: the more suspicious",
+         f("SUSPICIOUS", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", -1), 3,
+         "SUSPICIOUS"},
+        {"Python not run (a non-administrator can change it): the analyzer's own check",
+         f("PYTHON_NOT_RUN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", -1),
+         3, "SUSPICIOUS"},
+        {"Python not run, the file clean",
+         f("PYTHON_NOT_RUN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", -1), 0,
          "CLEAN"},
+        {"a tool stopped after the time bound: no CLEAN",
+         f("CLEAN", "CLEAN", "TIMEOUT", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", -1), 0, ""},
+        {"dorsik stopped, the analyzer's own import check answers: still no CLEAN",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "TIMEOUT"), imports("NOT_DETECTED"), 0, ""},
+        {"a stopped tool does not hide what the others found",
+         f("SUSPICIOUS", "CLEAN", "CLEAN", "UNSIGNED", "TIMEOUT"), none, 3, "SUSPICIOUS"},
         {"writable code alone: undecided",
          f("CLEAN", "CLEAN", "SUSPICIOUS", "UNSIGNED", "NOT_DETECTED"), none, 2, ""},
         {"injection names and writable code, validly signed: a signature does not hide code",
@@ -120,20 +141,29 @@ TEST(DecideVerdict, ScoringTable) {
         {"dorsik lost, the cleaner validly signed",
          f("CLEAN", "CLEAN", "CLEAN", "VALID", "UNKNOWN"), imports("POSSIBLE_CLEANER"), -1,
          "CLEAN"},
-        {"a dorsik answer is not second-guessed",
-         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), imports("POSSIBLE_CLEANER"), 0,
-         "CLEAN"},
+        {"dorsik said NOT_DETECTED, the analyzer's own check (looked-up names) a cleaner",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), imports("POSSIBLE_CLEANER"), 3,
+         "SUSPICIOUS"},
+        {"dorsik's cleaner stands when the analyzer's own check sees less",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANER"), imports("NOT_DETECTED"), 3,
+         "SUSPICIOUS"},
+        {"an import table no linker makes, whichever tool saw it",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "UNKNOWN"),
+         imports("NOT_DETECTED", ImportSight::TooLarge), 3, "SUSPICIOUS"},
+        {"an import table no linker makes, validly signed: not clean",
+         f("CLEAN", "CLEAN", "CLEAN", "VALID", "UNKNOWN"),
+         imports("NOT_DETECTED", ImportSight::TooLarge), 2, ""},
         {"two names, but none stands as a name",
-         f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), standing(0), 0, "CLEAN"},
+         f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), usable(0), 0, "CLEAN"},
         {"two names, one standing", f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
-         standing(1), 0, "CLEAN"},
+         usable(1), 0, "CLEAN"},
         {"two names standing", f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
-         standing(2), 3, "SUSPICIOUS"},
+         usable(2), 3, "SUSPICIOUS"},
         {"travesk2 failed, the analyzer counts three names, none standing",
          f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
          [] {
              OwnChecks own = look("", 3);
-             own.standingNames = 0;
+             own.usableIndicatorNames = 0;
              return own;
          }(),
          0, "CLEAN"},
@@ -159,8 +189,8 @@ TEST(DecideVerdict, OwnChecksAreNamedInTheRow) {
               "no answer; the analyzer's own packer check: the file looks packed or obfuscated "
               "(packer section names: \"UPX0\")");
     EXPECT_EQ(d.rows[0].value, "UNKNOWN");
-    EXPECT_NE(d.rows[1].meaning.find("one of the seven names (counted by the analyzer)"),
-              std::string::npos);
+    EXPECT_EQ(d.rows[1].meaning,
+              "counted by the analyzer: one of the seven names: ordinary programs hold one");
     EXPECT_EQ(d.answers, 4);
 }
 
@@ -168,8 +198,8 @@ TEST(DecideVerdict, OwnImportCheckIsNamedInTheRow) {
     const Decision d = decideVerdict(f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "UNKNOWN"),
                                      imports("POSSIBLE_CLEANER"));
     EXPECT_EQ(d.rows[4].meaning,
-              "no answer; the analyzer's own import check (POSSIBLE_CLEANER): imports process, "
-              "cleanup and service control");
+              "no answer; the analyzer's own import check: imports process, cleanup and service "
+              "control");
     EXPECT_EQ(d.rows[4].value, "UNKNOWN");
     EXPECT_EQ(d.rows[4].points, 3);
     const Decision lost = decideVerdict(f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "UNKNOWN"));

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "byte_reader.h"
+
+// Which of a list of function names stand in a file as names a program can hand to the loader
+// or to a function finder (GetProcAddress): the name, compared without case, then at most
+// `suffix` more letters or digits (an A or W form, "Ex", "Numa"), then no identifier character:
+// a zero, a separator, a quote, the end of the data. A name that runs on into more letters lies
+// inside longer text (a runtime's table of names packed without separators) and does not
+// stand. Names are looked for as bytes (ASCII) and as UTF-16LE text, each its own answer.
+struct NamePattern {
+    std::string name;
+    std::size_t suffix = 0;
+};
+
+struct StandingNames {
+    std::vector<bool> ascii;  // one flag per pattern
+    std::vector<bool> wide;
+};
+
+// The stretch of the data at or after `offset` that is stored, as [start, end); false when none
+// is. Bytes outside every stretch read as zeros (a file's holes).
+using StoredStretch =
+    std::function<bool(std::uint64_t offset, std::uint64_t& start, std::uint64_t& end)>;
+
+// Reads the stored stretches of `size` bytes behind `read`, `chunkSize` bytes at a time into one
+// reused buffer, and marks the patterns that stand. False when a read fails. Each stored byte is
+// read once (plus a few dozen carried over between chunks); time follows the stored bytes.
+bool findStandingNames(const ReadAt& read,
+                       std::uint64_t size,
+                       const StoredStretch& stored,
+                       const std::vector<NamePattern>& patterns,
+                       std::size_t chunkSize,
+                       StandingNames& found);
+
+// The same over the file at `path`, skipping its holes. False when it cannot be read.
+bool findStandingNamesInFile(const std::string& path,
+                             const std::vector<NamePattern>& patterns,
+                             StandingNames& found);
