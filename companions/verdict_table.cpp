@@ -132,9 +132,11 @@ WeighedFinding weighNames(const Findings& findings, const OwnChecks& own) {
     if (answer == given) {
         return weigh("Travesk2", given, answer, "");
     }
-    return weigh("Travesk2", given, answer,
-                 std::to_string(usable) +
-                     " of the seven names imported or kept as names (counted by the analyzer)");
+    std::string note = "counted by the analyzer";
+    if (answer == "SUSPICIOUS" || answer == kInsideText) {
+        note += ", " + std::to_string(usable) + " of them imported or kept as names";
+    }
+    return weigh("Travesk2", given, answer, note);
 }
 
 int cleanerRank(const std::string& word) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -265,4 +267,36 @@ TEST(FormatMalformedCall, SaysSoWithoutMarker) {
     const std::string out = formatMalformedCall(6);
     EXPECT_EQ(out.find("Kelvarotha:"), std::string::npos);
     EXPECT_NE(out.find("got 6 findings"), std::string::npos);
+}
+
+// The README's scoring table lists the rules the analyzer weighs with, line for line.
+TEST(ScoringTable, IsTheReadmesTable) {
+#ifdef KELV_README
+    std::ifstream readme(KELV_README);
+    ASSERT_TRUE(readme.good());
+    std::string line;
+    while (std::getline(readme, line) && line != "| finding | answer | points |") {
+    }
+    std::getline(readme, line);  // the |---| line
+    std::vector<std::string> documented;
+    while (std::getline(readme, line) && line.rfind("| ", 0) == 0) {
+        // | Finding | `ANSWER` (why) | +N |
+        const std::size_t bar = line.find(" | ", 2);
+        const std::size_t open = line.find('`', bar);
+        const std::size_t close = line.find('`', open + 1);
+        const std::size_t points = line.rfind(" | ");
+        ASSERT_TRUE(bar != std::string::npos && close != std::string::npos) << line;
+        documented.push_back(line.substr(2, bar - 2) + " " +
+                             line.substr(open + 1, close - open - 1) + " " +
+                             line.substr(points + 3, line.size() - points - 5));
+    }
+    std::vector<std::string> rules;
+    for (const ScoreRule& rule : scoringTable()) {
+        rules.push_back(std::string(rule.finding) + " " + rule.answer + " " +
+                        (rule.points > 0 ? "+" : "") + std::to_string(rule.points));
+    }
+    EXPECT_EQ(documented, rules);
+#else
+    GTEST_SKIP() << "the source tree is read by the native build";
+#endif
 }
