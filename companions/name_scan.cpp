@@ -185,15 +185,29 @@ bool findStandingNames(const ReadAt& read,
 
 bool findStandingNamesInFile(const std::string& path,
                              const std::vector<NamePattern>& patterns,
-                             StandingNames& found) {
+                             StandingNames& found,
+                             std::uint64_t skipFrom,
+                             std::uint64_t skipTo) {
     try {
         InputFile file;
         if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0) {
             return false;
         }
-        const StoredStretch stored = [&file](std::uint64_t offset, std::uint64_t& start,
-                                             std::uint64_t& end) {
-            return nextStoredRange(file, offset, start, end);
+        const StoredStretch stored = [&](std::uint64_t offset, std::uint64_t& start,
+                                         std::uint64_t& end) {
+            if (offset >= skipFrom && offset < skipTo) {
+                offset = skipTo;
+            }
+            if (!nextStoredRange(file, offset, start, end)) {
+                return false;
+            }
+            if (start >= skipFrom && start < skipTo) {
+                return skipTo < file.size && nextStoredRange(file, skipTo, start, end);
+            }
+            if (start < skipFrom && end > skipFrom) {
+                end = skipFrom;
+            }
+            return true;
         };
         return findStandingNames(readerFor(file), file.size, stored, patterns, kChunkSize, found) &&
                !file.failed;

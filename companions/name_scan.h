@@ -39,7 +39,10 @@ bool findStandingNames(const ReadAt& read,
                        std::size_t chunkSize,
                        StandingNames& found);
 
-// The same over the file at `path`, skipping its holes. False when it cannot be read.
+// The same over the file at `path`, skipping its holes and the bytes from `skipFrom` up to
+// `skipTo` (read as zeros; none when they are equal). False when it cannot be read.
 bool findStandingNamesInFile(const std::string& path,
                              const std::vector<NamePattern>& patterns,
-                             StandingNames& found);
+                             StandingNames& found,
+                             std::uint64_t skipFrom = 0,
+                             std::uint64_t skipTo = 0);

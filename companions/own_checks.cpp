@@ -58,6 +58,10 @@ struct ImportedNames {
     std::set<std::string> capabilities;  // names of dorsik's lists
     std::set<int> indicators;            // which of the seven names
     bool finder = false;                 // a function finder is imported
+    // A DLL's export name table, as file offsets [exportFrom, exportTo): the names it offers
+    // other programs, which stand as names without being anything it imports or looks up.
+    std::uint64_t exportFrom = 0;
+    std::uint64_t exportTo = 0;
 };
 
 bool readImports(const std::string& path, ImportedNames& out) {
@@ -84,6 +88,15 @@ bool readImports(const std::string& path, ImportedNames& out) {
         }
     };
     out.walk = walkImports(layout, read, visitor, 64);
+    pe::IMAGE_DATA_DIRECTORY exports{};
+    if ((layout.Characteristics & pe::kFileDll) != 0 && dataDirectory(layout, 0, exports) &&
+        exports.VirtualAddress != 0) {
+        const RvaPlace place = mapRva(layout, exports.VirtualAddress);
+        if (place.kind == RvaKind::File) {
+            out.exportFrom = place.offset;
+            out.exportTo = place.offset + std::min<std::uint64_t>(exports.Size, place.run);
+        }
+    }
     return !file.failed;
 }
 
@@ -126,7 +139,8 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
             return own;
         }
         StandingNames standing;
-        if (!findStandingNamesInFile(path, lookedForNames(), standing)) {
+        if (!findStandingNamesInFile(path, lookedForNames(), standing, imported.exportFrom,
+                                     imported.exportTo)) {
             return own;
         }
         const std::vector<NamePattern>& patterns = lookedForNames();

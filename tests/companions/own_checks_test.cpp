@@ -64,6 +64,16 @@ Bytes programWithText(const std::string& text, bool finder = true) {
     return withEntry(image, 0x1010);
 }
 
+// A DLL whose export directory covers `text` (in .rdata, at 0x4000): the names it offers.
+Bytes dllExporting(const std::string& text) {
+    Bytes image = programWithText(text);
+    const std::uint32_t fileHeader = ntAt(image) + 4;
+    putLe16(image, fileHeader + 18, 0x2022);  // executable image, DLL
+    putLe32(image, dataDirectoryAt(image, 0), 0x4000);
+    putLe32(image, dataDirectoryAt(image, 0) + 4, static_cast<std::uint32_t>(text.size()));
+    return image;
+}
+
 // `text` as UTF-16LE, each name ending in a zero unit, as a program keeps wide strings.
 std::string wideNames(const std::vector<std::string>& names) {
     std::string out;
@@ -178,6 +188,9 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
         {"injection names as UTF-16 text beside the finder: travesk2 sees none",
          programWithText(wideNames({"VirtualAllocEx", "WriteProcessMemory", "CreateRemoteThread"})),
          "CLEAN", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
+        {"a DLL's own export names are not names it uses",
+         dllExporting(std::string("VirtualAllocEx\0WriteProcessMemory\0CreateRemoteThread\0", 53)),
+         "SUSPICIOUS", "CLEAN", "NOT_DETECTED", "CLEAN"},
         {"a cleaner's core without the service API: not clean",
          plainProgram({{"CreateToolhelp32Snapshot"},
                        {"Process32NextW"},
