@@ -261,6 +261,16 @@ struct EntropyScanner::State {
     void feedText(const std::uint8_t* p, std::size_t n, std::uint64_t at, DecodedRun& best) {
         const TextTables& t = textTables();
         for (std::size_t i = 0; i < n; ++i) {
+            if (!base64.active && !hex.active) {
+                // Between runs, bytes that cannot start one (most of code and binary data)
+                // cost one look-up each.
+                while (i < n && t.base64[p[i]] >= kLineBreak) {
+                    ++i;
+                }
+                if (i == n) {
+                    break;
+                }
+            }
             const std::uint8_t byte = p[i];
             feedOne(base64, t.base64[byte], 6, at + i, best);
             feedOne(hex, t.hex[byte], 4, at + i, best);

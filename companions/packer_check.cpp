@@ -167,31 +167,151 @@ std::vector<FileRange> merged(std::vector<FileRange> ranges) {
     return out;
 }
 
-// The file ranges whose high entropy says nothing about packing: the resource data that the
-// resource directory describes, and a .NET assembly's managed resources (images, compressed
-// archives), which its runtime header describes in the Resources field (RVA and size, at offset
-// 24) of the header that the COM descriptor entry points to.
-std::vector<FileRange> exemptRanges(const Image& image) {
+// Resource types whose data has a format of its own (icons, bitmaps, dialogs, strings, version
+// information, manifests...): their data is exempt. RT_RCDATA (10) and types of a program's own
+// (named, or an id Windows does not define) carry whatever the program put there, and are
+// judged like any other data.
+bool formattedResourceType(const ResourceData& r) {
+    if (r.namedType) {
+        return false;
+    }
+    switch (r.type) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 11:
+        case 12:
+        case 14:
+        case 16:
+        case 17:
+        case 19:
+        case 20:
+        case 21:
+        case 22:
+        case 23:
+        case 24:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The raw data of a section in the file, [begin, end), cut at the end of the file.
+FileRange rawRange(const PeSection& s, std::uint64_t fileSize) {
+    const std::uint64_t begin = std::min<std::uint64_t>(s.PointerToRawData, fileSize);
+    return {begin, std::min<std::uint64_t>(begin + s.SizeOfRawData, fileSize)};
+}
+
+// `ranges` without the bytes of `cut` (both sorted and merged).
+std::vector<FileRange> without(const std::vector<FileRange>& ranges,
+                               const std::vector<FileRange>& cut) {
     std::vector<FileRange> out;
+    for (FileRange r : ranges) {
+        for (const FileRange& c : cut) {
+            if (c.end <= r.begin || c.begin >= r.end) {
+                continue;
+            }
+            if (c.begin > r.begin) {
+                out.push_back({r.begin, c.begin});
+            }
+            r.begin = std::min(r.end, c.end);
+            if (r.begin >= r.end) {
+                break;
+            }
+        }
+        if (r.begin < r.end) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// The file ranges whose high entropy says nothing about packing:
+//  - resource data of formatted types that the resource directory describes, where it lies in
+//    the section that holds the directory itself (as linkers lay resources out): a directory
+//    that "describes" bytes elsewhere exempts nothing there;
+//  - a .NET assembly's managed resources (images, compressed archives), which its runtime
+//    header describes in the Resources field (RVA and size, at offset 24) of the header that
+//    the COM descriptor entry points to.
+// Bytes of an executable section are never exempt as resources: code is not resource data.
+std::vector<FileRange> exemptRanges(const Image& image) {
+    const PeLayout& layout = image.layout;
+    std::vector<FileRange> resources;
     std::uint32_t root = 0;
-    std::vector<ResourceData> resources;
-    walkResources(image.layout, image.read, root, resources);
-    for (const ResourceData& r : resources) {
-        addRange(image.layout, r.rva, r.size, out);
+    std::vector<ResourceData> entries;
+    walkResources(layout, image.read, root, entries);
+    const PeSection* home = root != 0 ? sectionAt(layout, root) : nullptr;
+    if (home != nullptr && !executableSection(*home)) {
+        const FileRange homeRaw = rawRange(*home, image.fileSize);
+        std::vector<FileRange> found;
+        for (const ResourceData& r : entries) {
+            if (formattedResourceType(r)) {
+                addRange(layout, r.rva, r.size, found);
+            }
+        }
+        for (FileRange& r : found) {
+            r.begin = std::max(r.begin, homeRaw.begin);
+            r.end = std::min(r.end, homeRaw.end);
+            if (r.begin < r.end) {
+                resources.push_back(r);
+            }
+        }
+        std::vector<FileRange> code;
+        for (const PeSection& s : layout.sections) {
+            if (executableSection(s)) {
+                code.push_back(rawRange(s, image.fileSize));
+            }
+        }
+        resources = without(merged(std::move(resources)), merged(std::move(code)));
     }
     std::uint32_t declared = 0;
     pe::IMAGE_DATA_DIRECTORY runtime{};
     std::uint32_t runtimeAt = 0;
     std::uint8_t header[32];
-    if (numberOfRvaAndSizes(image.layout, declared) && declared > pe::kRuntimeDirectory &&
-        dataDirectory(image.layout, pe::kRuntimeDirectory, runtime) &&
-        runtime.VirtualAddress != 0 &&
-        rvaToOffset(image.layout, runtime.VirtualAddress, runtimeAt) &&
+    if (numberOfRvaAndSizes(layout, declared) && declared > pe::kRuntimeDirectory &&
+        dataDirectory(layout, pe::kRuntimeDirectory, runtime) && runtime.VirtualAddress != 0 &&
+        rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
         image.read(runtimeAt, header, sizeof header) == sizeof header) {
-        addRange(image.layout, le32(ByteView(header, sizeof header), 24),
-                 le32(ByteView(header, sizeof header), 28), out);
+        addRange(layout, le32(ByteView(header, sizeof header), 24),
+                 le32(ByteView(header, sizeof header), 28), resources);
     }
-    return merged(std::move(out));
+    return merged(std::move(resources));
+}
+
+// The overlay: the bytes past the end of the last section's raw data, which the loader does not
+// map. Installers and self-extracting archives keep their payload there, and so can a stub.
+// The certificate table (data directory 4, whose address is a file offset) lies there too and
+// is left out of it; empty when the file ends with the sections.
+FileRange overlayRange(const Image& image, std::vector<FileRange>& exempt) {
+    std::uint64_t start = 0;
+    for (const PeSection& s : image.layout.sections) {
+        if (s.SizeOfRawData != 0) {
+            start = std::max(start, rawRange(s, image.fileSize).end);
+        }
+    }
+    if (start == 0 || start >= image.fileSize) {
+        return {};
+    }
+    std::uint32_t declared = 0;
+    pe::IMAGE_DATA_DIRECTORY certificates{};
+    if (numberOfRvaAndSizes(image.layout, declared) && declared > pe::kSecurityDirectory &&
+        dataDirectory(image.layout, pe::kSecurityDirectory, certificates) &&
+        certificates.VirtualAddress != 0 && certificates.Size != 0) {
+        const std::uint64_t begin = std::max<std::uint64_t>(certificates.VirtualAddress, start);
+        const std::uint64_t end = std::min<std::uint64_t>(
+            std::uint64_t{certificates.VirtualAddress} + certificates.Size, image.fileSize);
+        if (begin < end) {
+            exempt.push_back({begin, end});
+            exempt = merged(std::move(exempt));
+        }
+    }
+    return {start, image.fileSize};
 }
 
 // The findings of each section. The sections' raw data is visited in file order and each
@@ -375,30 +495,58 @@ Sign entryPointSign(const PeLayout& layout, std::uint32_t entry) {
     return sign;
 }
 
+// Whether a run of compressed-looking windows is long enough to be a payload rather than a
+// table: kMeaningfulRun bytes, or half of what the range holds.
+bool meaningfulRun(std::uint64_t run, std::uint64_t judged) {
+    return run != 0 && (run >= kMeaningfulRun || 2 * run >= judged);
+}
+
+// The compressed or encrypted bytes that a range holds, in words ("has entropy ..."), or empty.
+// In code windows of both sizes count; in data only the large window, as tables of GUIDs or
+// constants fill a few KiB with near-random bytes. Either way the window must look random by
+// its chi-square (a table of every byte value is as high in entropy but far too even) and
+// belong to a run of such windows of meaningful length. Long base64 and hex text counts by
+// what it decodes to: encoded, compressed bytes show only 6 or 4 bits per byte.
+std::string packedBytes(const RangeFindings& found, bool code) {
+    const WindowFindings* best = nullptr;
+    for (const WindowFindings* w : {&found.small, &found.large}) {
+        if ((code || w == &found.large) && w->random.judged && w->random.bits >= kHighEntropy &&
+            meaningfulRun(w->longestRun, found.judgedBytes) &&
+            (best == nullptr || w->random.bits > best->random.bits)) {
+            best = w;
+        }
+    }
+    if (best != nullptr) {
+        return "has entropy " + twoDecimals(best->random.bits) + " in the " +
+               std::to_string(best->random.length) + " bytes at file offset " +
+               hex(best->random.offset);
+    }
+    const DecodedRun& text = found.text;
+    if (text.judged && looksRandom(text.bits, text.chiSquare)) {
+        return std::string("holds ") + (text.hex ? "hex" : "base64") + " text of " +
+               std::to_string(text.textLength) + " bytes at file offset " + hex(text.offset) +
+               " that decodes to " + std::to_string(text.decoded) + " bytes of entropy " +
+               twoDecimals(text.bits);
+    }
+    return {};
+}
+
 // High-entropy code and data: +2 for each executable section holding compressed-looking
-// bytes; +2 for data when the image looks like an unpacking stub (`stub` says why), else +1
-// once however many sections hold such data.
+// bytes; +2 for data (other sections and the overlay) when the image looks like an unpacking
+// stub (`stub` says why), else +1 once however many places hold such data.
 Sign entropySign(const Image& image, const std::string& stub) {
     Sign sign;
     EntropyScanner scanner(image.read, image.fileSize, image.stored);
-    const std::vector<RangeFindings> found = sectionFindings(image, scanner, exemptRanges(image));
+    std::vector<FileRange> exempt = exemptRanges(image);
+    const FileRange overlay = overlayRange(image, exempt);
+    const std::vector<RangeFindings> found = sectionFindings(image, scanner, exempt);
     bool dataCounted = false;
-    for (std::size_t i = 0; i < image.layout.sections.size(); ++i) {
-        const PeSection& s = image.layout.sections[i];
-        const bool executable = executableSection(s);
-        // Code: the highest window of either size. Data: the large window only, as tables
-        // of GUIDs or constants fill a few KiB with near-random bytes.
-        const WindowEntropy& small = found[i].small.highest;
-        const WindowEntropy& large = found[i].large.highest;
-        const WindowEntropy& e =
-            executable && small.judged && (!large.judged || small.bits >= large.bits) ? small
-                                                                                      : large;
-        if (!e.judged || e.bits < kHighEntropy) {
-            continue;
+    auto judge = [&](const std::string& place, const RangeFindings& f, bool executable) {
+        const std::string what = packedBytes(f, executable);
+        if (what.empty()) {
+            return;
         }
-        const std::string where = "section \"" + printable(sectionName(s)) + "\" has entropy " +
-                                  twoDecimals(e.bits) + " in the " + std::to_string(e.length) +
-                                  " bytes at file offset " + hex(e.offset);
+        const std::string where = place + " " + what;
         if (executable) {
             sign.points += 2;
             sign.reasons.push_back("executable " + where + ": compressed or encrypted");
@@ -409,12 +557,21 @@ Sign entropySign(const Image& image, const std::string& stub) {
                                    "an unpacking stub: " +
                                    stub);
         } else {
-            // Programs carry compressed data of their own (archives, images, certificates):
-            // without a stub around it, such data counts once however many sections hold it.
+            // Programs carry compressed data of their own (archives, images, installers'
+            // payloads): without a stub around it, such data counts once however many places
+            // hold it.
             sign.points += dataCounted ? 0 : 1;
             dataCounted = true;
             sign.reasons.push_back(where + ": compressed or encrypted data");
         }
+    };
+    for (std::size_t i = 0; i < image.layout.sections.size(); ++i) {
+        const PeSection& s = image.layout.sections[i];
+        judge("section \"" + printable(sectionName(s)) + "\"", found[i], executableSection(s));
+    }
+    if (overlay.begin < overlay.end) {
+        judge("the overlay (past the last section)",
+              scanner.scan(overlay.begin, overlay.end - overlay.begin, exempt), false);
     }
     return sign;
 }
