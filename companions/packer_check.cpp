@@ -172,34 +172,10 @@ std::vector<FileRange> merged(std::vector<FileRange> ranges) {
 // (named, or an id Windows does not define) carry whatever the program put there, and are
 // judged like any other data.
 bool formattedResourceType(const ResourceData& r) {
-    if (r.namedType) {
-        return false;
-    }
-    switch (r.type) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 11:
-        case 12:
-        case 14:
-        case 16:
-        case 17:
-        case 19:
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-            return true;
-        default:
-            return false;
-    }
+    // Bits 1-9, 11, 12, 14, 16, 17 and 19-24: RT_CURSOR to RT_ACCELERATOR, RT_MESSAGETABLE,
+    // RT_GROUP_CURSOR, RT_GROUP_ICON, RT_VERSION, RT_DLGINCLUDE, RT_PLUGPLAY to RT_MANIFEST.
+    constexpr std::uint32_t kFormattedTypes = 0x01FB5BFE;
+    return !r.namedType && r.type < 32 && ((kFormattedTypes >> r.type) & 1u) != 0;
 }
 
 // The raw data of a section in the file, [begin, end), cut at the end of the file.
@@ -505,13 +481,17 @@ bool meaningfulRun(std::uint64_t run, std::uint64_t judged) {
 // In code windows of both sizes count; in data only the large window, as tables of GUIDs or
 // constants fill a few KiB with near-random bytes. Either way the window must look random by
 // its chi-square (a table of every byte value is as high in entropy but far too even) and
-// belong to a run of such windows of meaningful length. Long base64 and hex text counts by
-// what it decodes to: encoded, compressed bytes show only 6 or 4 bits per byte.
+// belong to a run of such windows of meaningful length, in small windows as well. Long base64 and
+// hex text counts by what it decodes to: encoded, compressed bytes show only 6 or 4 bits per byte.
 std::string packedBytes(const RangeFindings& found, bool code) {
     const WindowFindings* best = nullptr;
+    // The small windows must find the run in data too: a large window can reach high entropy
+    // with a non-random spread of counts where a table of every byte value meets other bytes,
+    // while in compressed data every small window is as random as the large one.
+    const bool smallRun = meaningfulRun(found.small.longestRun, found.judgedBytes);
     for (const WindowFindings* w : {&found.small, &found.large}) {
-        if ((code || w == &found.large) && w->random.judged && w->random.bits >= kHighEntropy &&
-            meaningfulRun(w->longestRun, found.judgedBytes) &&
+        if (smallRun && (code || w == &found.large) && w->random.judged &&
+            w->random.bits >= kHighEntropy && meaningfulRun(w->longestRun, found.judgedBytes) &&
             (best == nullptr || w->random.bits > best->random.bits)) {
             best = w;
         }
