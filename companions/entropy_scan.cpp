@@ -213,7 +213,7 @@ bool looksRandom(double bits, double chiSquare) {
 }
 
 struct EntropyScanner::State {
-    const ReadAt& read;
+    ReadAt read;
     std::uint64_t fileSize;
     StoredRanges stored;
     Bytes buffer = Bytes(kEntropyLargeWindow);

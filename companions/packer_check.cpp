@@ -184,21 +184,22 @@ FileRange rawRange(const PeSection& s, std::uint64_t fileSize) {
     return {begin, std::min<std::uint64_t>(begin + s.SizeOfRawData, fileSize)};
 }
 
-// `ranges` without the bytes of `cut` (both sorted and merged).
+// `ranges` without the bytes of `cut` (both sorted and merged), in one pass over both.
 std::vector<FileRange> without(const std::vector<FileRange>& ranges,
                                const std::vector<FileRange>& cut) {
     std::vector<FileRange> out;
+    std::size_t c = 0;
     for (FileRange r : ranges) {
-        for (const FileRange& c : cut) {
-            if (c.end <= r.begin || c.begin >= r.end) {
-                continue;
+        while (c < cut.size() && cut[c].end <= r.begin) {
+            ++c;
+        }
+        for (std::size_t k = c; k < cut.size() && cut[k].begin < r.end; ++k) {
+            if (cut[k].begin > r.begin) {
+                out.push_back({r.begin, cut[k].begin});
             }
-            if (c.begin > r.begin) {
-                out.push_back({r.begin, c.begin});
-            }
-            r.begin = std::min(r.end, c.end);
-            if (r.begin >= r.end) {
-                break;
+            r.begin = std::max(r.begin, std::min(r.end, cut[k].end));
+            if (cut[k].end <= r.end) {
+                c = k + 1;  // the later ranges start past it
             }
         }
         if (r.begin < r.end) {
