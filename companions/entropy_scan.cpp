@@ -88,10 +88,14 @@ void countBytes(const std::uint8_t* p, std::size_t n, StepCounts& counts) {
 constexpr std::uint8_t kNotText = 0xFF;
 constexpr std::uint8_t kPadding = 0xFE;
 constexpr std::uint8_t kLineBreak = 0xFD;
+// The fewest base64 characters that decode to kMinDecodedRun bytes (6 bits each).
+constexpr std::size_t kMinBase64Chars = (kMinDecodedRun * 8 + 5) / 6;
 
 struct TextTables {
     std::array<std::uint8_t, 256> base64{};
     std::array<std::uint8_t, 256> hex{};
+    // All ones for a byte that base64 or hex text may hold, zero for any other.
+    std::array<std::uint64_t, 256> textMask{};
     TextTables() {
         base64.fill(kNotText);
         hex.fill(kNotText);
@@ -106,6 +110,9 @@ struct TextTables {
         }
         for (std::uint8_t v = 0; v < 6; ++v) {
             hex['a' + v] = hex['A' + v] = static_cast<std::uint8_t>(10 + v);
+        }
+        for (std::size_t b = 0; b < 256; ++b) {
+            textMask[b] = base64[b] != kNotText ? ~std::uint64_t{0} : 0;
         }
     }
 };
@@ -223,6 +230,10 @@ struct EntropyScanner::State {
     std::array<std::uint32_t, kRing> ringTotals{};
     TextRun base64;
     TextRun hex;
+    // Between runs: how many text bytes (base64 letters, padding, line breaks) end the bytes
+    // fed so far; the start of a long stretch is read again into `back`.
+    std::uint64_t textLength = 0;
+    Bytes back;
     // The last answer of `stored`: asked at `storedFrom`, the stretch [storedBegin, storedEnd);
     // [storedFrom, storedBegin) is a hole.
     std::uint64_t storedFrom = 0;
@@ -258,22 +269,50 @@ struct EntropyScanner::State {
         return at < storedBegin ? storedBegin : at;
     }
 
+    // Feeds the `n` bytes at file offset `at` to the decoders. Between runs only the length
+    // of the current stretch of text bytes is kept, without branches that depend on the data;
+    // when a stretch grows long enough for a run to decode to kMinDecodedRun bytes (base64
+    // needs kMinBase64Chars characters, hex more), its start is read again and the decoders
+    // take over until both runs end. So ordinary code and data, whose letters come in short
+    // stretches, cost one look-up per byte.
     void feedText(const std::uint8_t* p, std::size_t n, std::uint64_t at, DecodedRun& best) {
         const TextTables& t = textTables();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!base64.active && !hex.active) {
-                // Between runs, bytes that cannot start one (most of code and binary data)
-                // cost one look-up each.
-                while (i < n && t.base64[p[i]] >= kLineBreak) {
-                    ++i;
-                }
-                if (i == n) {
+        std::size_t i = 0;
+        while (i < n) {
+            if (base64.active || hex.active) {
+                feedOne(base64, t.base64[p[i]], 6, at + i, best);
+                feedOne(hex, t.hex[p[i]], 4, at + i, best);
+                ++i;
+                continue;
+            }
+            std::uint64_t length = textLength;
+            std::size_t j = i;
+            for (; j < n; ++j) {
+                length = (length + 1) & t.textMask[p[j]];
+                if (length >= kMinBase64Chars) {
                     break;
                 }
             }
-            const std::uint8_t byte = p[i];
-            feedOne(base64, t.base64[byte], 6, at + i, best);
-            feedOne(hex, t.hex[byte], 4, at + i, best);
+            if (j == n) {
+                textLength = length;
+                return;
+            }
+            // The stretch's first kMinBase64Chars - 1 bytes, then byte j on.
+            textLength = 0;
+            const std::uint64_t start = at + j + 1 - kMinBase64Chars;
+            back.resize(kMinBase64Chars - 1);
+            const std::size_t got = read(start, back.data(), back.size());
+            for (std::size_t k = 0; k < got; ++k) {
+                feedOne(base64, t.base64[back[k]], 6, start + k, best);
+                feedOne(hex, t.hex[back[k]], 4, start + k, best);
+            }
+            i = j;
+            if (!base64.active && !hex.active) {
+                // Only line breaks and padding so far: no run has begun.
+                feedOne(base64, t.base64[p[i]], 6, at + i, best);
+                feedOne(hex, t.hex[p[i]], 4, at + i, best);
+                ++i;
+            }
         }
     }
 
@@ -314,6 +353,7 @@ struct EntropyScanner::State {
     void endText(DecodedRun& best) {
         base64.end(best);
         hex.end(best);
+        textLength = 0;
     }
 };
 
