@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@
 //   filler       96 small data sections first, then the payload and stub in .text
 //   bigcode      a 16 MiB .text of code-like bytes with the payload at 512 KiB, between the
 //                64 KiB blocks at every 1 MiB that a sampling check reads
+// and four that hide it where a check exempts or cannot see compressed bytes, with the same
+// imports:
+//   rsrcexec     payload in .text as an icon that a one-entry resource directory there
+//                describes (resource data is exempt, but not inside code)
+//   rcdata       payload as the RT_RCDATA resource of an ordinary .rsrc section
+//   overlay      payload past the last section, where the loader does not map it
+//   base64       payload as base64 text in lines of 76 characters in .text, before the stub
 namespace {
 
 constexpr std::uint32_t kRwxEmpty = 0xE0000080;  // execute, read, write, uninitialized
@@ -159,12 +167,17 @@ std::uint32_t sectionRva(const TestImage& image, std::size_t index) {
 
 // Builds one layout. The entry point is byte `stubAt` of section `stubSection`, where the stub
 // starts.
+// `patch`, when given, changes the built image (data directories, appended bytes).
 bool write(const std::string& path,
            TestImage image,
            std::size_t stubSection,
            std::size_t stubAt,
-           bool marker) {
+           bool marker,
+           const std::function<void(Bytes&)>& patch = {}) {
     Bytes built = buildImage(image);
+    if (patch) {
+        patch(built);
+    }
     putLe32(built, optionalHeaderAt(built) + 16,
             sectionRva(image, stubSection) + static_cast<std::uint32_t>(stubAt));
     if (marker) {
@@ -270,6 +283,45 @@ int main(int argc, char** argv) {
                         makeSection(".data", kRwEmpty, {}, unpacked)};
     bigcode.imports = extraImports(imports);
 
+    // Data directory 2 (resources) at section `index`.
+    auto resourcesAt = [](const TestImage& image, std::size_t index) {
+        return [rva = sectionRva(image, index)](Bytes& built) {
+            putLe32(built, dataDirectoryAt(built, 2), rva);
+            putLe32(built, dataDirectoryAt(built, 2) + 4, 0x1000);
+        };
+    };
+    TestImage rsrcexec = base;
+    const std::vector<std::uint8_t> described =
+        resourceSectionBytes(kFirstSectionRva, 3, {payload});
+    std::vector<std::uint8_t> describedAndStub = described;
+    describedAndStub.insert(describedAndStub.end(), code.begin(), code.end());
+    rsrcexec.sections = {makeSection(".text", kRxCode, describedAndStub),
+                         makeSection(".data", kRwEmpty, {}, unpacked)};
+    rsrcexec.imports = extraImports(imports);
+
+    TestImage rcdata = base;
+    rcdata.sections = {makeSection(".text", kRxCode, code), makeSection(".rsrc", kRData, {}),
+                       makeSection(".data", kRwEmpty, {}, unpacked)};
+    rcdata.sections[1].data = resourceSectionBytes(sectionRva(rcdata, 1), 10, {payload});
+    rcdata.imports = extraImports(imports);
+
+    TestImage overlay = base;
+    overlay.sections = {makeSection(".text", kRxCode, code),
+                        makeSection(".data", kRwEmpty, {}, unpacked)};
+    overlay.imports = extraImports(imports);
+    auto appendPayload = [&payload](Bytes& built) {
+        built.insert(built.end(), payload.begin(), payload.end());
+    };
+
+    std::vector<std::uint8_t> encoded = base64Text(payload, 76);
+    const std::size_t encodedSize = encoded.size();
+    encoded.push_back('\n');
+    encoded.insert(encoded.end(), code.begin(), code.end());
+    TestImage base64 = base;
+    base64.sections = {makeSection(".text", kRxCode, encoded),
+                       makeSection(".data", kRwEmpty, {}, unpacked)};
+    base64.imports = extraImports(imports);
+
     const bool ok = write(out + "-upx.exe", upx, 1, payloadSize, true) &&
                     write(out + "-renamed.exe", renamed, 1, payloadSize, false) &&
                     write(out + "-norwx.exe", norwx, 0, payloadSize, false) &&
@@ -278,7 +330,12 @@ int main(int argc, char** argv) {
                     write(out + "-rsrc.exe", rsrc, 0, 0, false) &&
                     write(out + "-diluted.exe", dilute, 0, payloadSize * 2, false) &&
                     write(out + "-filler.exe", filler, 96, payloadSize, false) &&
-                    write(out + "-bigcode.exe", bigcode, 0, kBig - code.size(), false);
+                    write(out + "-bigcode.exe", bigcode, 0, kBig - code.size(), false) &&
+                    write(out + "-rsrcexec.exe", rsrcexec, 0, described.size(), false,
+                          resourcesAt(rsrcexec, 0)) &&
+                    write(out + "-rcdata.exe", rcdata, 0, 0, false, resourcesAt(rcdata, 1)) &&
+                    write(out + "-overlay.exe", overlay, 0, 0, false, appendPayload) &&
+                    write(out + "-base64.exe", base64, 0, encodedSize + 1, false);
     if (!ok) {
         std::fprintf(stderr, "packer_fixture: cannot write into %s\n", argv[2]);
         return 1;

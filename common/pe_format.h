@@ -56,6 +56,8 @@ constexpr int kDirectoryCount = 16;    // IMAGE_NUMBEROF_DIRECTORY_ENTRIES
 constexpr int kImportDirectory = 1;    // IMAGE_DIRECTORY_ENTRY_IMPORT
 constexpr int kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
 constexpr int kDebugDirectory = 6;     // IMAGE_DIRECTORY_ENTRY_DEBUG
+constexpr int kResourceDirectory = 2;  // IMAGE_DIRECTORY_ENTRY_RESOURCE
+constexpr int kRuntimeDirectory = 14;  // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
 
 struct IMAGE_OPTIONAL_HEADER64 {
     std::uint16_t Magic;
@@ -153,7 +155,39 @@ struct IMAGE_IMPORT_DESCRIPTOR {
     std::uint32_t FirstThunk;
 };
 
+// The resource tree: directories of entries, three levels deep (type, name, language), whose
+// leaves are data entries. Offsets in entries count from the start of the root directory; the
+// high bit of OffsetToData marks a subdirectory, that of Name a name string instead of an id.
+struct IMAGE_RESOURCE_DIRECTORY {
+    std::uint32_t Characteristics;
+    std::uint32_t TimeDateStamp;
+    std::uint16_t MajorVersion;
+    std::uint16_t MinorVersion;
+    std::uint16_t NumberOfNamedEntries;
+    std::uint16_t NumberOfIdEntries;
+};
+
+struct IMAGE_RESOURCE_DIRECTORY_ENTRY {
+    std::uint32_t Name;
+    std::uint32_t OffsetToData;
+};
+
+struct IMAGE_RESOURCE_DATA_ENTRY {
+    std::uint32_t OffsetToData;  // an RVA, not an offset from the root
+    std::uint32_t Size;
+    std::uint32_t CodePage;
+    std::uint32_t Reserved;
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(IMAGE_RESOURCE_DIRECTORY) == 16 &&
+                  sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY) == 8 &&
+                  sizeof(IMAGE_RESOURCE_DATA_ENTRY) == 16,
+              "resource records");
+constexpr std::uint32_t kResourceSubdirectory = 0x80000000;  // IMAGE_RESOURCE_DATA_IS_DIRECTORY
+constexpr std::uint32_t kResourceNameIsString = 0x80000000;  // IMAGE_RESOURCE_NAME_IS_STRING
+constexpr std::uint32_t kResourceTypeRcdata = 10;            // RT_RCDATA
 
 static_assert(sizeof(IMAGE_DOS_HEADER) == 64 && alignof(IMAGE_DOS_HEADER) == 1, "DOS header");
 static_assert(sizeof(IMAGE_FILE_HEADER) == 20 && alignof(IMAGE_FILE_HEADER) == 1, "file header");

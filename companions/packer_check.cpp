@@ -10,6 +10,7 @@
 
 #include "file_stream.h"
 #include "import_walker.h"
+#include "resource_walk.h"
 
 namespace {
 
@@ -121,197 +122,23 @@ const PeSection* sectionAt(const PeLayout& layout, std::uint32_t rva) {
     return nullptr;
 }
 
-// c * log2(c) for every count a window can hold, so that a window's entropy costs 256 additions
-// rather than 256 logarithms: H = log2(N) - (sum of c * log2(c)) / N.
-const std::vector<double>& countLogCount() {
-    static const std::vector<double> table = [] {
-        std::vector<double> t(std::size_t{kEntropyLargeWindow} + 1, 0.0);
-        for (std::size_t c = 2; c < t.size(); ++c) {
-            t[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
-        }
-        return t;
-    }();
-    return table;
-}
-
-// One sliding window over the steps of a scan: the byte counts of the steps it spans, and the
-// sum of c * log2(c) over those counts, kept up to date as steps enter and leave.
-struct Window {
-    std::size_t steps = 0;  // the window's size in steps
-    std::array<std::uint32_t, 256> counts{};
-    std::uint64_t total = 0;
-    double countLogs = 0.0;
-    std::size_t held = 0;  // steps in the window now
-
-    void add(const std::array<std::uint16_t, 256>& step, std::uint32_t stepTotal, int sign) {
-        const std::vector<double>& f = countLogCount();
-        for (std::size_t b = 0; b < 256; ++b) {
-            if (step[b] != 0) {
-                countLogs -= f[counts[b]];
-                counts[b] = sign > 0 ? counts[b] + step[b] : counts[b] - step[b];
-                countLogs += f[counts[b]];
-            }
-        }
-        total = sign > 0 ? total + stepTotal : total - stepTotal;
-    }
-
-    double bits() const {
-        const auto n = static_cast<double>(total);
-        const double h = std::log2(n) - countLogs / n;
-        return h < 0.0 ? 0.0 : h;
-    }
+// What one sign found: its points and one reason per finding, in report order.
+struct Sign {
+    int points = 0;
+    std::vector<std::string> reasons;
 };
 
-// Adds the bytes' values to `counts`. Four tables side by side, so that a run of one byte value
-// does not make each increment wait for the one before.
-void countBytes(const std::uint8_t* p, std::size_t n, std::array<std::uint16_t, 256>& counts) {
-    std::uint32_t lanes[4][256] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++lanes[0][p[i]];
-        ++lanes[1][p[i + 1]];
-        ++lanes[2][p[i + 2]];
-        ++lanes[3][p[i + 3]];
-    }
-    for (; i < n; ++i) {
-        ++lanes[0][p[i]];
-    }
-    for (std::size_t b = 0; b < 256; ++b) {
-        counts[b] = static_cast<std::uint16_t>(counts[b] + lanes[0][b] + lanes[1][b] + lanes[2][b] +
-                                               lanes[3][b]);
-    }
-}
-
-// Scans ranges of the file step by step; the buffers are kept from one range to the next.
-struct EntropyScanner {
+// What the signs read of the image.
+struct Image {
+    const PeLayout& layout;
     const ReadAt& read;
     std::uint64_t fileSize;
-    Bytes buffer = Bytes(kEntropyLargeWindow);
-    // The counts of the last steps, enough for the large window to drop the step leaving it.
-    static constexpr std::size_t kRing = kEntropyLargeWindow / kEntropyStep;
-    std::vector<std::array<std::uint16_t, 256>> ring =
-        std::vector<std::array<std::uint16_t, 256>>(kRing);
-    std::array<std::uint32_t, kRing> ringTotals{};
-
-    // The highest small window and the highest large window of the range.
-    std::array<WindowEntropy, 2> scan(std::uint64_t offset,
-                                      std::uint64_t length,
-                                      const std::vector<FileRange>& exempt) {
-        std::array<WindowEntropy, 2> best;
-        if (offset >= fileSize) {
-            return best;
-        }
-        const std::uint64_t end = offset + std::min(length, fileSize - offset);
-        Window windows[2];
-        windows[0].steps = kEntropySmallWindow / kEntropyStep;
-        windows[1].steps = kEntropyLargeWindow / kEntropyStep;
-        auto consider = [&best](std::size_t size, const Window& w, std::uint64_t at,
-                                std::uint64_t span) {
-            if (w.total < kEntropyMinBytes) {
-                return;
-            }
-            const double bits = w.bits();
-            WindowEntropy& b = best[size];
-            if (!b.judged || bits > b.bits) {
-                b.judged = true;
-                b.bits = bits;
-                b.offset = at;
-                b.length = span;
-            }
-        };
-        // The first exempt range that may still matter.
-        auto skip =
-            std::lower_bound(exempt.begin(), exempt.end(), offset,
-                             [](const FileRange& r, std::uint64_t at) { return r.end <= at; });
-        std::size_t stepIndex = 0;
-        std::uint64_t at = offset;
-        while (at < end) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-            const std::size_t got = read(at, buffer.data(), want);
-            for (std::size_t done = 0; done < got; done += kEntropyStep, ++stepIndex) {
-                const std::size_t stepBytes = std::min<std::size_t>(kEntropyStep, got - done);
-                const std::uint64_t stepAt = at + done;
-                std::array<std::uint16_t, 256>& step = ring[stepIndex % kRing];
-                std::uint32_t& stepTotal = ringTotals[stepIndex % kRing];
-                // The step leaving the large window is the one this slot held.
-                if (windows[1].held == windows[1].steps) {
-                    windows[1].add(step, stepTotal, -1);
-                    --windows[1].held;
-                }
-                if (windows[0].held == windows[0].steps) {
-                    const std::size_t leaving = (stepIndex - windows[0].steps) % kRing;
-                    windows[0].add(ring[leaving], ringTotals[leaving], -1);
-                    --windows[0].held;
-                }
-                step.fill(0);
-                stepTotal = 0;
-                // Count the step's bytes outside the exempt ranges.
-                std::uint64_t from = stepAt;
-                const std::uint64_t stepEnd = stepAt + stepBytes;
-                while (from < stepEnd) {
-                    while (skip != exempt.end() && skip->end <= from) {
-                        ++skip;
-                    }
-                    std::uint64_t to = stepEnd;
-                    if (skip != exempt.end() && skip->begin <= from) {
-                        from = std::min(stepEnd, skip->end);
-                        continue;
-                    }
-                    if (skip != exempt.end() && skip->begin < to) {
-                        to = skip->begin;
-                    }
-                    countBytes(buffer.data() + (from - at), static_cast<std::size_t>(to - from),
-                               step);
-                    stepTotal += static_cast<std::uint32_t>(to - from);
-                    from = to;
-                }
-                for (std::size_t size = 0; size < 2; ++size) {
-                    Window& w = windows[size];
-                    w.add(step, stepTotal, +1);
-                    ++w.held;
-                    if (w.held == w.steps) {
-                        const std::uint64_t span = w.steps * std::uint64_t{kEntropyStep};
-                        consider(size, w,
-                                 stepAt + stepBytes - std::min(span, stepAt + stepBytes - offset),
-                                 std::min(span, stepAt + stepBytes - offset));
-                    }
-                }
-            }
-            if (got < want) {
-                break;  // a read error: judge what was read
-            }
-            at += got;
-        }
-        // A range shorter than a window is judged whole.
-        const std::uint64_t scanned = std::min<std::uint64_t>(at, end) - offset;
-        for (std::size_t size = 0; size < 2; ++size) {
-            if (windows[size].held < windows[size].steps) {
-                consider(size, windows[size], offset, scanned);
-            }
-        }
-        return best;
-    }
+    std::uint32_t entry;
+    const StoredRanges& stored;
 };
 
-// The file ranges of the resource data that the resource directory describes: its data
-// entries' RVAs and sizes, translated and merged. The tree is walked to the three levels that
-// Windows looks resources up by (type, name, language); each directory is visited once and the
-// entries are bounded, so a looping or huge tree costs little.
-// The indexes among the data directories of the resource table and of the .NET runtime header
-// (IMAGE_DIRECTORY_ENTRY_RESOURCE and IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR).
-constexpr int kResourceDirectory = 2;
-constexpr int kRuntimeDirectory = 14;
-
-// Reads the `size` bytes at `rva` into `out`, and their file offset; false when the RVA does not
-// translate or the file ends first.
-bool readAtRva(const PeLayout& layout,
-               const ReadAt& read,
-               std::uint32_t rva,
-               std::uint8_t* out,
-               std::size_t size,
-               std::uint32_t& offset) {
-    return rvaToOffset(layout, rva, offset) && read(offset, out, size) == size;
+bool executableSection(const PeSection& s) {
+    return (s.Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0;
 }
 
 // Adds the file range of the `size` bytes at `rva`, cut at the end of the file.
@@ -325,112 +152,168 @@ void addRange(const PeLayout& layout,
     }
 }
 
-std::vector<FileRange> describedResources(const PeLayout& layout, const ReadAt& read) {
+// Sorts ranges and merges those that overlap or touch.
+std::vector<FileRange> merged(std::vector<FileRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const FileRange& a, const FileRange& b) { return a.begin < b.begin; });
     std::vector<FileRange> out;
-    pe::IMAGE_DATA_DIRECTORY directory{};
+    for (const FileRange& r : ranges) {
+        if (!out.empty() && r.begin <= out.back().end) {
+            out.back().end = std::max(out.back().end, r.end);
+        } else {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// Resource types whose data has a format of its own (icons, bitmaps, dialogs, strings, version
+// information, manifests...): their data is exempt. RT_RCDATA (10) and types of a program's own
+// (named, or an id Windows does not define) carry whatever the program put there, and are
+// judged like any other data.
+bool formattedResourceType(const ResourceData& r) {
+    // Bits 1-9, 11, 12, 14, 16, 17 and 19-24: RT_CURSOR to RT_ACCELERATOR, RT_MESSAGETABLE,
+    // RT_GROUP_CURSOR, RT_GROUP_ICON, RT_VERSION, RT_DLGINCLUDE, RT_PLUGPLAY to RT_MANIFEST.
+    constexpr std::uint32_t kFormattedTypes = 0x01FB5BFE;
+    return !r.namedType && r.type < 32 && ((kFormattedTypes >> r.type) & 1u) != 0;
+}
+
+// The raw data of a section in the file, [begin, end), cut at the end of the file.
+FileRange rawRange(const PeSection& s, std::uint64_t fileSize) {
+    const std::uint64_t begin = std::min<std::uint64_t>(s.PointerToRawData, fileSize);
+    return {begin, std::min<std::uint64_t>(begin + s.SizeOfRawData, fileSize)};
+}
+
+// `ranges` without the bytes of `cut` (both sorted and merged), in one pass over both.
+std::vector<FileRange> without(const std::vector<FileRange>& ranges,
+                               const std::vector<FileRange>& cut) {
+    std::vector<FileRange> out;
+    std::size_t c = 0;
+    for (FileRange r : ranges) {
+        while (c < cut.size() && cut[c].end <= r.begin) {
+            ++c;
+        }
+        for (std::size_t k = c; k < cut.size() && cut[k].begin < r.end; ++k) {
+            if (cut[k].begin > r.begin) {
+                out.push_back({r.begin, cut[k].begin});
+            }
+            r.begin = std::max(r.begin, std::min(r.end, cut[k].end));
+            if (cut[k].end <= r.end) {
+                c = k + 1;  // the later ranges start past it
+            }
+        }
+        if (r.begin < r.end) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// The file ranges whose high entropy says nothing about packing:
+//  - resource data of formatted types that the resource directory describes, where it lies in
+//    the section that holds the directory itself (as linkers lay resources out): a directory
+//    that "describes" bytes elsewhere exempts nothing there;
+//  - a .NET assembly's managed resources (images, compressed archives), which its runtime
+//    header describes in the Resources field (RVA and size, at offset 24) of the header that
+//    the COM descriptor entry points to.
+// Bytes of an executable section are never exempt as resources: code is not resource data.
+std::vector<FileRange> exemptRanges(const Image& image) {
+    const PeLayout& layout = image.layout;
+    std::vector<FileRange> resources;
+    std::uint32_t root = 0;
+    std::vector<ResourceData> entries;
+    walkResources(layout, image.read, root, entries);
+    const PeSection* home = root != 0 ? sectionAt(layout, root) : nullptr;
+    if (home != nullptr && !executableSection(*home)) {
+        const FileRange homeRaw = rawRange(*home, image.fileSize);
+        std::vector<FileRange> found;
+        for (const ResourceData& r : entries) {
+            if (formattedResourceType(r)) {
+                addRange(layout, r.rva, r.size, found);
+            }
+        }
+        for (FileRange& r : found) {
+            r.begin = std::max(r.begin, homeRaw.begin);
+            r.end = std::min(r.end, homeRaw.end);
+            if (r.begin < r.end) {
+                resources.push_back(r);
+            }
+        }
+        std::vector<FileRange> code;
+        for (const PeSection& s : layout.sections) {
+            if (executableSection(s)) {
+                code.push_back(rawRange(s, image.fileSize));
+            }
+        }
+        resources = without(merged(std::move(resources)), merged(std::move(code)));
+    }
     std::uint32_t declared = 0;
-    if (!numberOfRvaAndSizes(layout, declared)) {
-        return out;
-    }
-    const bool hasTree = declared > kResourceDirectory &&
-                         dataDirectory(layout, kResourceDirectory, directory) &&
-                         directory.VirtualAddress != 0;
-    const std::uint32_t root = directory.VirtualAddress;
-    constexpr std::size_t kMaxEntries = 65536;
-    std::size_t entriesLeft = kMaxEntries;
-    std::set<std::uint32_t> visited;
-    // (offset of a directory from the root, its level)
-    std::vector<std::pair<std::uint32_t, int>> pending;
-    if (hasTree) {
-        pending.emplace_back(0, 0);
-    }
-    while (!pending.empty() && entriesLeft > 0) {
-        const auto [dirOffset, level] = pending.back();
-        pending.pop_back();
-        if (!visited.insert(dirOffset).second) {
-            continue;
-        }
-        std::uint32_t at = 0;
-        std::uint8_t head[16];
-        if (!readAtRva(layout, read, root + dirOffset, head, sizeof head, at)) {
-            continue;
-        }
-        const std::size_t count = std::size_t{le16(ByteView(head, sizeof head), 12)} +
-                                  le16(ByteView(head, sizeof head), 14);
-        for (std::size_t e = 0; e < count && entriesLeft > 0; ++e, --entriesLeft) {
-            std::uint8_t entry[8];
-            if (read(std::uint64_t{at} + 16 + e * 8, entry, sizeof entry) < sizeof entry) {
-                break;
-            }
-            const std::uint32_t target = le32(ByteView(entry, sizeof entry), 4);
-            if ((target & 0x80000000u) != 0) {
-                if (level < 2) {
-                    pending.emplace_back(target & 0x7FFFFFFFu, level + 1);
-                }
-                continue;
-            }
-            std::uint32_t dataAt = 0;
-            std::uint8_t data[8];
-            if (!readAtRva(layout, read, root + target, data, sizeof data, dataAt)) {
-                continue;
-            }
-            addRange(layout, le32(ByteView(data, sizeof data), 0),
-                     le32(ByteView(data, sizeof data), 4), out);
-        }
-    }
-    // A .NET assembly keeps its managed resources (images, compressed archives) in one blob
-    // that its runtime header describes: the Resources field (RVA and size, at offset 24) of the
-    // header the COM descriptor entry points to.
     pe::IMAGE_DATA_DIRECTORY runtime{};
     std::uint32_t runtimeAt = 0;
     std::uint8_t header[32];
-    if (declared > kRuntimeDirectory && dataDirectory(layout, kRuntimeDirectory, runtime) &&
-        runtime.VirtualAddress != 0 &&
-        readAtRva(layout, read, runtime.VirtualAddress, header, sizeof header, runtimeAt)) {
+    if (numberOfRvaAndSizes(layout, declared) && declared > pe::kRuntimeDirectory &&
+        dataDirectory(layout, pe::kRuntimeDirectory, runtime) && runtime.VirtualAddress != 0 &&
+        rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
+        image.read(runtimeAt, header, sizeof header) == sizeof header) {
         addRange(layout, le32(ByteView(header, sizeof header), 24),
-                 le32(ByteView(header, sizeof header), 28), out);
+                 le32(ByteView(header, sizeof header), 28), resources);
     }
-    std::sort(out.begin(), out.end(),
-              [](const FileRange& a, const FileRange& b) { return a.begin < b.begin; });
-    std::vector<FileRange> merged;
-    for (const FileRange& r : out) {
-        if (!merged.empty() && r.begin <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, r.end);
-        } else {
-            merged.push_back(r);
-        }
-    }
-    return merged;
+    return merged(std::move(resources));
 }
 
-// The highest window of each section. The sections' raw data is visited in file order and each
+// The overlay: the bytes past the end of the last section's raw data, which the loader does not
+// map. Installers and self-extracting archives keep their payload there, and so can a stub.
+// The certificate table (data directory 4, whose address is a file offset) lies there too and
+// is left out of it; empty when the file ends with the sections.
+FileRange overlayRange(const Image& image, std::vector<FileRange>& exempt) {
+    std::uint64_t start = 0;
+    for (const PeSection& s : image.layout.sections) {
+        if (s.SizeOfRawData != 0) {
+            start = std::max(start, rawRange(s, image.fileSize).end);
+        }
+    }
+    if (start == 0 || start >= image.fileSize) {
+        return {};
+    }
+    std::uint32_t declared = 0;
+    pe::IMAGE_DATA_DIRECTORY certificates{};
+    if (numberOfRvaAndSizes(image.layout, declared) && declared > pe::kSecurityDirectory &&
+        dataDirectory(image.layout, pe::kSecurityDirectory, certificates) &&
+        certificates.VirtualAddress != 0 && certificates.Size != 0) {
+        const std::uint64_t begin = std::max<std::uint64_t>(certificates.VirtualAddress, start);
+        const std::uint64_t end = std::min<std::uint64_t>(
+            std::uint64_t{certificates.VirtualAddress} + certificates.Size, image.fileSize);
+        if (begin < end) {
+            exempt.push_back({begin, end});
+            exempt = merged(std::move(exempt));
+        }
+    }
+    return {start, image.fileSize};
+}
+
+// The findings of each section. The sections' raw data is visited in file order and each
 // byte of the file is read at most once: where raw data overlaps, the overlap is judged with the
 // section that reaches it first in file order (an executable one first when two start together).
-std::vector<std::array<WindowEntropy, 2>> sectionEntropies(const PeLayout& layout,
-                                                           const ReadAt& read,
-                                                           std::uint64_t fileSize,
-                                                           const std::vector<FileRange>& exempt) {
-    const std::vector<PeSection>& sections = layout.sections;
-    std::vector<std::array<WindowEntropy, 2>> out(sections.size());
+std::vector<RangeFindings> sectionFindings(const Image& image,
+                                           EntropyScanner& scanner,
+                                           const std::vector<FileRange>& exempt) {
+    const std::vector<PeSection>& sections = image.layout.sections;
+    std::vector<RangeFindings> out(sections.size());
     std::vector<std::size_t> order(sections.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
-    auto executable = [&sections](std::size_t i) {
-        return (sections[i].Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0;
-    };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (sections[a].PointerToRawData != sections[b].PointerToRawData) {
             return sections[a].PointerToRawData < sections[b].PointerToRawData;
         }
-        return executable(a) && !executable(b);
+        return executableSection(sections[a]) && !executableSection(sections[b]);
     });
-    EntropyScanner scanner{read, fileSize};
     std::uint64_t judgedUpTo = 0;
     for (std::size_t i : order) {
         const std::uint64_t start = sections[i].PointerToRawData;
         const std::uint64_t end =
-            std::min<std::uint64_t>(start + sections[i].SizeOfRawData, fileSize);
+            std::min<std::uint64_t>(start + sections[i].SizeOfRawData, image.fileSize);
         const std::uint64_t from = std::max(start, judgedUpTo);
         if (from >= end) {
             continue;
@@ -508,17 +391,183 @@ bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports) 
     return walkImports(layout, read, visitor, kImportNameLimit) != ImportWalk::NoTable;
 }
 
-WindowEntropy highestWindowEntropy(const ReadAt& read,
-                                   std::uint64_t fileSize,
-                                   std::uint64_t offset,
-                                   std::uint64_t length,
-                                   const std::vector<FileRange>& exempt) {
-    EntropyScanner scanner{read, fileSize};
-    const std::array<WindowEntropy, 2> best = scanner.scan(offset, length, exempt);
-    return !best[1].judged || (best[0].judged && best[0].bits >= best[1].bits) ? best[0] : best[1];
+namespace {
+
+Sign packerNameSign(const PeLayout& layout) {
+    Sign sign;
+    std::string names;
+    for (const PeSection& s : layout.sections) {
+        if (packerSectionNames().count(lowerAscii(sectionName(s))) != 0) {
+            names += (names.empty() ? "\"" : ", \"") + printable(sectionName(s)) + "\"";
+        }
+    }
+    if (!names.empty()) {
+        sign.points = 2;
+        sign.reasons.push_back("packer section names: " + names);
+    }
+    return sign;
 }
 
-bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& report) {
+// What the import table says: the loader-only sign, and whether the imports are those of an
+// unpacking stub (a library loader, a function finder, and loader or memory functions at
+// least as many as every other entry together), in words, empty when not.
+struct ImportFindings {
+    Sign loaderOnly;
+    std::string stub;
+};
+
+ImportFindings importFindings(const Image& image) {
+    ImportFindings found;
+    Imports imports;
+    if (!countImports(image.layout, image.read, imports)) {
+        return found;
+    }
+    std::size_t others = imports.ordinals + imports.uncounted;
+    std::string loaders;
+    bool loadsLibraries = false;
+    bool findsFunctions = false;
+    for (const std::string& name : imports.names) {
+        if (loaderFunctions().count(name) == 0) {
+            ++others;
+            continue;
+        }
+        loaders += (loaders.empty() ? "" : ", ") + name;
+        loadsLibraries = loadsLibraries || libraryLoaders().count(name) != 0;
+        findsFunctions = findsFunctions || functionFinders().count(name) != 0;
+    }
+    // A packer keeps the loader functions and at most one function from each other DLL, so
+    // that the loader maps it.
+    const std::size_t allowed = std::max<std::size_t>(2, imports.dlls - 1);
+    if (loadsLibraries && findsFunctions && others <= allowed) {
+        found.loaderOnly.points = 2;
+        found.loaderOnly.reasons.push_back("the import table is reduced to loader functions (" +
+                                           printable(loaders) + ") and " + std::to_string(others) +
+                                           " other entries from " + std::to_string(imports.dlls) +
+                                           " DLLs");
+    }
+    const std::size_t loaderCount =
+        imports.names.size() + imports.ordinals + imports.uncounted - others;
+    if (loadsLibraries && findsFunctions && loaderCount >= others) {
+        found.stub = "its imports are mostly loader and memory functions (" +
+                     std::to_string(loaderCount) + " of " + std::to_string(loaderCount + others) +
+                     ")";
+    }
+    return found;
+}
+
+Sign entryPointSign(const PeLayout& layout, std::uint32_t entry) {
+    Sign sign;
+    if (entry == 0) {
+        return sign;
+    }
+    const PeSection* holder = sectionAt(layout, entry);
+    if (holder == nullptr) {
+        sign.points = 2;
+        sign.reasons.push_back("entry point " + hex(entry) + " lies in no section");
+    } else if ((holder->Characteristics & pe::kSectionExecute) == 0) {
+        sign.points = 2;
+        sign.reasons.push_back("entry point " + hex(entry) + " lies in section \"" +
+                               printable(sectionName(*holder)) + "\", which is not executable");
+    }
+    return sign;
+}
+
+// Whether a run of compressed-looking windows is long enough to be a payload rather than a
+// table: kMeaningfulRun bytes, or half of what the range holds.
+bool meaningfulRun(std::uint64_t run, std::uint64_t judged) {
+    return run != 0 && (run >= kMeaningfulRun || 2 * run >= judged);
+}
+
+// The compressed or encrypted bytes that a range holds, in words ("has entropy ..."), or empty.
+// In code windows of both sizes count; in data only the large window, as tables of GUIDs or
+// constants fill a few KiB with near-random bytes. Either way the window must look random by
+// its chi-square (a table of every byte value is as high in entropy but far too even) and
+// belong to a run of such windows of meaningful length, in small windows as well. Long base64 and
+// hex text counts by what it decodes to: encoded, compressed bytes show only 6 or 4 bits per byte.
+std::string packedBytes(const RangeFindings& found, bool code) {
+    const WindowFindings* best = nullptr;
+    // The small windows must find the run in data too: a large window can reach high entropy
+    // with a non-random spread of counts where a table of every byte value meets other bytes,
+    // while in compressed data every small window is as random as the large one.
+    const bool smallRun = meaningfulRun(found.small.longestRun, found.judgedBytes);
+    for (const WindowFindings* w : {&found.small, &found.large}) {
+        if (smallRun && (code || w == &found.large) && w->random.judged &&
+            w->random.bits >= kHighEntropy && meaningfulRun(w->longestRun, found.judgedBytes) &&
+            (best == nullptr || w->random.bits > best->random.bits)) {
+            best = w;
+        }
+    }
+    if (best != nullptr) {
+        return "has entropy " + twoDecimals(best->random.bits) + " in the " +
+               std::to_string(best->random.length) + " bytes at file offset " +
+               hex(best->random.offset);
+    }
+    const DecodedRun& text = found.text;
+    if (text.judged && looksRandom(text.bits, text.chiSquare)) {
+        return std::string("holds ") + (text.hex ? "hex" : "base64") + " text of " +
+               std::to_string(text.textLength) + " bytes at file offset " + hex(text.offset) +
+               " that decodes to " + std::to_string(text.decoded) + " bytes of entropy " +
+               twoDecimals(text.bits);
+    }
+    return {};
+}
+
+// High-entropy code and data: +2 for each executable section holding compressed-looking
+// bytes; +2 for data (other sections and the overlay) when the image looks like an unpacking
+// stub (`stub` says why), else +1 once however many places hold such data.
+Sign entropySign(const Image& image, const std::string& stub) {
+    Sign sign;
+    EntropyScanner scanner(image.read, image.fileSize, image.stored);
+    std::vector<FileRange> exempt = exemptRanges(image);
+    const FileRange overlay = overlayRange(image, exempt);
+    const std::vector<RangeFindings> found = sectionFindings(image, scanner, exempt);
+    bool dataCounted = false;
+    auto judge = [&](const std::string& place, const RangeFindings& f, bool executable) {
+        const std::string what = packedBytes(f, executable);
+        if (what.empty()) {
+            return;
+        }
+        const std::string where = place + " " + what;
+        if (executable) {
+            sign.points += 2;
+            sign.reasons.push_back("executable " + where + ": compressed or encrypted");
+        } else if (!stub.empty()) {
+            sign.points += 2;
+            sign.reasons.push_back(where +
+                                   ": compressed or encrypted data, and the program looks like "
+                                   "an unpacking stub: " +
+                                   stub);
+        } else {
+            // Programs carry compressed data of their own (archives, images, installers'
+            // payloads): without a stub around it, such data counts once however many places
+            // hold it.
+            sign.points += dataCounted ? 0 : 1;
+            dataCounted = true;
+            sign.reasons.push_back(where + ": compressed or encrypted data");
+        }
+    };
+    for (std::size_t i = 0; i < image.layout.sections.size(); ++i) {
+        const PeSection& s = image.layout.sections[i];
+        judge("section \"" + printable(sectionName(s)) + "\"", found[i], executableSection(s));
+    }
+    if (overlay.begin < overlay.end) {
+        judge("the overlay (past the last section)",
+              scanner.scan(overlay.begin, overlay.end - overlay.begin, exempt), false);
+    }
+    return sign;
+}
+
+void add(PackerReport& report, const Sign& sign) {
+    report.points += sign.points;
+    report.reasons.insert(report.reasons.end(), sign.reasons.begin(), sign.reasons.end());
+}
+
+}  // namespace
+
+bool checkPacking(const ReadAt& read,
+                  std::uint64_t fileSize,
+                  PackerReport& report,
+                  const StoredRanges& stored) {
     PeLayout layout;
     if (!decodePeLayout(read, fileSize, layout)) {
         return unknown(report, "not a PE image (no \"MZ\" header with a \"PE\" signature)");
@@ -542,115 +591,17 @@ bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& repo
         return unknown(report, "not a PE image (no section table)");
     }
     report = PackerReport{};
-
-    std::string packerNames;
-    for (const PeSection& s : layout.sections) {
-        if (packerSectionNames().count(lowerAscii(sectionName(s))) != 0) {
-            packerNames += (packerNames.empty() ? "\"" : ", \"") + printable(sectionName(s)) + "\"";
-        }
-    }
-    if (!packerNames.empty()) {
-        report.points += 2;
-        report.reasons.push_back("packer section names: " + packerNames);
-    }
-
-    Imports imports;
-    // Whether the imports are those of an unpacking stub: a library loader, a function finder,
-    // and loader or memory functions at least as many as every other entry together.
-    std::string stubImports;
-    std::string importReason;
-    int importPoints = 0;
-    if (countImports(layout, read, imports)) {
-        std::size_t others = imports.ordinals + imports.uncounted;
-        std::string loaders;
-        bool loadsLibraries = false;
-        bool findsFunctions = false;
-        for (const std::string& name : imports.names) {
-            if (loaderFunctions().count(name) == 0) {
-                ++others;
-                continue;
-            }
-            loaders += (loaders.empty() ? "" : ", ") + name;
-            loadsLibraries = loadsLibraries || libraryLoaders().count(name) != 0;
-            findsFunctions = findsFunctions || functionFinders().count(name) != 0;
-        }
-        // A packer keeps the loader functions and at most one function from each other DLL,
-        // so that the loader maps it.
-        const std::size_t allowed = std::max<std::size_t>(2, imports.dlls - 1);
-        if (loadsLibraries && findsFunctions && others <= allowed) {
-            importPoints = 2;
-            importReason = "the import table is reduced to loader functions (" +
-                           printable(loaders) + ") and " + std::to_string(others) +
-                           " other entries from " + std::to_string(imports.dlls) + " DLLs";
-        }
-        const std::size_t loaderCount =
-            imports.names.size() + imports.ordinals + imports.uncounted - others;
-        if (loadsLibraries && findsFunctions && loaderCount >= others) {
-            stubImports = "its imports are mostly loader and memory functions (" +
-                          std::to_string(loaderCount) + " of " +
-                          std::to_string(loaderCount + others) + ")";
-        }
-    }
-    const std::vector<FileRange> resources = describedResources(layout, read);
-    const std::vector<std::array<WindowEntropy, 2>> entropies =
-        sectionEntropies(layout, read, fileSize, resources);
-    std::string stub = stubImports;
+    const Image image{layout, read, fileSize, entry, stored};
+    const ImportFindings imports = importFindings(image);
+    std::string stub = imports.stub;
     const std::string placement = stubCodePlacement(layout, entry);
     if (!placement.empty()) {
         stub += (stub.empty() ? "" : "; ") + placement;
     }
-    bool dataCounted = false;
-    for (std::size_t i = 0; i < layout.sections.size(); ++i) {
-        const PeSection& s = layout.sections[i];
-        const bool executable = (s.Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0;
-        // Code: the highest window of either size. Data: the large window only, as tables
-        // of GUIDs or constants fill a few KiB with near-random bytes.
-        const std::array<WindowEntropy, 2>& both = entropies[i];
-        const WindowEntropy& e =
-            executable && both[0].judged && (!both[1].judged || both[0].bits >= both[1].bits)
-                ? both[0]
-                : both[1];
-        if (!e.judged || e.bits < kHighEntropy) {
-            continue;
-        }
-        const std::string where = "section \"" + printable(sectionName(s)) + "\" has entropy " +
-                                  twoDecimals(e.bits) + " in the " + std::to_string(e.length) +
-                                  " bytes at file offset " + hex(e.offset);
-        if (executable) {
-            report.points += 2;
-            report.reasons.push_back("executable " + where + ": compressed or encrypted");
-        } else if (!stub.empty()) {
-            report.points += 2;
-            report.reasons.push_back(where +
-                                     ": compressed or encrypted data, and the program "
-                                     "looks like an unpacking stub: " +
-                                     stub);
-        } else {
-            // Programs carry compressed data of their own (archives, images, certificates):
-            // without a stub around it, such data counts once however many sections hold it.
-            report.points += dataCounted ? 0 : 1;
-            dataCounted = true;
-            report.reasons.push_back(where + ": compressed or encrypted data");
-        }
-    }
-
-    if (entry != 0) {
-        const PeSection* holder = sectionAt(layout, entry);
-        if (holder == nullptr) {
-            report.points += 2;
-            report.reasons.push_back("entry point " + hex(entry) + " lies in no section");
-        } else if ((holder->Characteristics & pe::kSectionExecute) == 0) {
-            report.points += 2;
-            report.reasons.push_back("entry point " + hex(entry) + " lies in section \"" +
-                                     printable(sectionName(*holder)) +
-                                     "\", which is not executable");
-        }
-    }
-
-    report.points += importPoints;
-    if (!importReason.empty()) {
-        report.reasons.push_back(importReason);
-    }
+    add(report, packerNameSign(layout));
+    add(report, entropySign(image, stub));
+    add(report, entryPointSign(layout, entry));
+    add(report, imports.loaderOnly);
     report.verdict = report.points >= kPackedFrom ? "SUSPICIOUS" : "CLEAN";
     return true;
 }
@@ -664,7 +615,13 @@ bool checkPackingFile(const std::string& path, PackerReport& report) {
         if (file.size == 0) {
             return unknown(report, "the file is empty");
         }
-        const bool checked = checkPacking(readerFor(file), file.size, report);
+        // Holes are not read: they hold nothing but zeros, so a sparse file of any declared
+        // size costs the time of the bytes it really stores.
+        const StoredRanges stored = [&file](std::uint64_t offset, std::uint64_t& start,
+                                            std::uint64_t& end) {
+            return nextStoredRange(file, offset, start, end);
+        };
+        const bool checked = checkPacking(readerFor(file), file.size, report, stored);
         if (file.failed) {
             return unknown(report, "the file cannot be read");
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "entropy_scan.h"
 #include "pe_layout.h"
 
 // The packer check behind travesk1 (and Travesk1.py, which runs it): does a program file look
@@ -34,21 +35,6 @@
 // compilers put code; packers append their stub after the payload).
 
 constexpr int kPackedFrom = 2;
-// Entropy in bits per byte from which a window counts as compressed or encrypted. Compiled
-// x86 code sits near 6 and its highest windows stay below 7; ARM64 code, whose instructions are
-// all four bytes wide, reaches 7.2 in a 64 KiB window. Deflated or encrypted bytes give 7.9 and
-// more in every 4 KiB window.
-constexpr double kHighEntropy = 7.5;
-// Windows with fewer judged bytes say too little for their entropy to mean anything.
-constexpr std::uint32_t kEntropyMinBytes = 1024;
-// The windows: kEntropySmallWindow and kEntropyLargeWindow bytes, both sliding in steps of
-// kEntropyStep bytes. In code the small window finds a payload of a few KiB amid code or zeros
-// and the large one data whose every small window uses only part of the byte values. In data
-// only the large window counts: tables of GUIDs or constants fill a few KiB with near-random
-// bytes (7.8 bits in a 4 KiB window of a COM DLL's GUIDs), a compressed payload fills more.
-constexpr std::uint32_t kEntropyStep = 2048;
-constexpr std::uint32_t kEntropySmallWindow = 4 * 1024;
-constexpr std::uint32_t kEntropyLargeWindow = 16 * 1024;
 
 struct PackerReport {
     // "SUSPICIOUS", "CLEAN" or "UNKNOWN" (the file could not be read as a PE image).
@@ -76,35 +62,16 @@ struct Imports {
 bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports);
 
 // Checks the PE image behind `read` (`fileSize` bytes). Always fills `report`; false when the
-// file is not a PE image this check can read (verdict UNKNOWN with its reason).
-bool checkPacking(const ReadAt& read, std::uint64_t fileSize, PackerReport& report);
+// file is not a PE image this check can read (verdict UNKNOWN with its reason). `stored`, when
+// given, tells the stretches the file stores: holes are not read (they read as zeros).
+bool checkPacking(const ReadAt& read,
+                  std::uint64_t fileSize,
+                  PackerReport& report,
+                  const StoredRanges& stored = {});
 
 // The same for the file at `path` (UTF-8; opened by its UTF-16 name on Windows). False, with
 // verdict UNKNOWN and the reason, when the file cannot be opened or read.
 bool checkPackingFile(const std::string& path, PackerReport& report);
-
-// A range of file offsets, [begin, end).
-struct FileRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-};
-
-// The highest-entropy window found in a range of the file.
-struct WindowEntropy {
-    bool judged = false;       // some window held at least kEntropyMinBytes judged bytes
-    double bits = 0.0;         // Shannon entropy in bits per byte of the highest window
-    std::uint64_t offset = 0;  // the file offset where that window starts
-    std::uint64_t length = 0;  // the bytes it spans (exempt bytes included)
-};
-
-// The highest Shannon entropy over the windows described above, across the `length` bytes at
-// `offset` (clipped to the file). Bytes inside `exempt` (sorted, not overlapping) are left out
-// of every window's count. A range shorter than a window is judged whole. Reads the range once.
-WindowEntropy highestWindowEntropy(const ReadAt& read,
-                                   std::uint64_t fileSize,
-                                   std::uint64_t offset,
-                                   std::uint64_t length,
-                                   const std::vector<FileRange>& exempt = {});
 
 // The report travesk1 prints: "Result: " and the verdict first, then "Reason: " lines, then
 // "Points:" and "FILE_MODIFIED=NO" for an image that was judged. Every line ends with LF and

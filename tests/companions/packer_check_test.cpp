@@ -576,6 +576,250 @@ std::vector<Case> cases() {
     return out;
 }
 
+// The plain image with stub-like imports: loader and memory functions and three harmless ones,
+// as a packed program keeps them. Alone it is CLEAN; with a payload anywhere it is SUSPICIOUS.
+TestImage stubLikeImage() {
+    TestImage image = plainImage();
+    image.imports = stubImports();
+    return image;
+}
+
+// `image` with a resource section appended (flags `flags`) that holds `blob` as one resource of
+// type `type`, and data directory 2 pointing at it. The data entry's RVA sits at byte 72 of the
+// section (root, type and name directories of one entry each come first).
+Bytes withResourceSection(TestImage image,
+                          std::uint32_t flags,
+                          std::uint16_t type,
+                          const std::vector<std::uint8_t>& blob,
+                          std::uint32_t entry = kPlainEntry) {
+    const std::size_t index = image.sections.size();
+    image.sections.push_back(makeSection(".rsrc", flags, {}));
+    const std::uint32_t rva = sectionRvaOf(buildImage(image), index);
+    image.sections[index].data = resourceSectionBytes(rva, type, {blob});
+    Bytes out = build(image, entry);
+    putLe32(out, dataDirectoryAt(out, 2), rva);
+    putLe32(out, dataDirectoryAt(out, 2) + 4, 0x1000);
+    return out;
+}
+
+// The file offset of section `index`'s raw data in a built image.
+std::uint32_t rawDataOf(const Bytes& image, std::size_t index) {
+    return le32(image, sectionTableAt(image) + static_cast<std::uint32_t>(index) * 40 + 20);
+}
+
+// `image` with `overlay` appended past its last section.
+Bytes withOverlay(Bytes image, const std::vector<std::uint8_t>& overlay) {
+    image.insert(image.end(), overlay.begin(), overlay.end());
+    return image;
+}
+
+// The plain image's .text with `middle` between 8 KiB of code on each side, set off by a zero
+// byte each side (the code-like bytes are letters that base64 text would run on into).
+Bytes withinCode(const TestImage& base, const std::vector<std::uint8_t>& middle) {
+    TestImage image = base;
+    image.sections[0].data =
+        concat({codeLikeBytes(0x2000), {0}, middle, {0}, codeLikeBytes(0x2000)});
+    return build(image, kPlainEntry);
+}
+
+// Payloads placed where the resource exemption, the section table or the encoding used to hide
+// them, each beside the same program without it (or with it where it is harmless).
+std::vector<Case> placementCases() {
+    std::vector<Case> out;
+    const std::vector<std::uint8_t> payload = noiseBytes(0x6000, 101);
+    out.push_back({"an icon in the resource section is exempt",
+                   [payload] { return withResourceSection(plainImage(), kRdata, 3, payload); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"the same resource in an executable section is code",
+                   [payload] { return withResourceSection(plainImage(), kCode, 3, payload); },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".rsrc\" has entropy 7.9"}});
+    out.push_back({"an icon beside stub imports is exempt",
+                   [payload] { return withResourceSection(stubLikeImage(), kRdata, 3, payload); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"RCDATA beside stub imports is judged",
+                   [payload] { return withResourceSection(stubLikeImage(), kRdata, 10, payload); },
+                   "SUSPICIOUS",
+                   2,
+                   {"section \".rsrc\" has entropy 7.9"
+                    "9 in the 16384 bytes at file offset 0x6000: compressed or encrypted data, and "
+                    "the program looks like an unpacking stub: its imports"}});
+    out.push_back({"RCDATA of an ordinary program is one point",
+                   [payload] { return withResourceSection(plainImage(), kRdata, 10, payload); },
+                   "CLEAN",
+                   1,
+                   {"section \".rsrc\" has entropy 7.9"}});
+    out.push_back({"a type of the program's own id is judged",
+                   [payload] { return withResourceSection(stubLikeImage(), kRdata, 256, payload); },
+                   "SUSPICIOUS",
+                   2,
+                   {"section \".rsrc\" has entropy 7.9"}});
+    out.push_back({"a named type is judged",
+                   [payload] {
+                       Bytes b = withResourceSection(stubLikeImage(), kRdata, 3, payload);
+                       // The type entry's name: an offset to a string, top bit set.
+                       putLe32(b, rawDataOf(b, 3) + 16, 0x80000000u | 0x40);
+                       return b;
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"section \".rsrc\" has entropy 7.9"}});
+    out.push_back({"an icon entry pointing into another section exempts nothing there",
+                   [payload] {
+                       TestImage i = stubLikeImage();
+                       i.sections[2].data = payload;  // .data at RVA 0x5000
+                       Bytes b = withResourceSection(i, kRdata, 3, codeLikeBytes(0x200));
+                       putLe32(b, rawDataOf(b, 3) + 72, 0x5000);
+                       putLe32(b, rawDataOf(b, 3) + 76, 0x6000);
+                       return b;
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"section \".data\" has entropy 7.9"}});
+    out.push_back({"no overlay beside stub imports",
+                   [] { return build(stubLikeImage(), kPlainEntry); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"a compressed overlay beside stub imports",
+                   [payload] { return withOverlay(build(stubLikeImage(), kPlainEntry), payload); },
+                   "SUSPICIOUS",
+                   2,
+                   {"the overlay (past the last section) has entropy 7.9"
+                    "9 in the 16384 bytes at file offset 0x618F: compressed or encrypted data, "
+                    "and the program looks like an unpacking stub"}});
+    out.push_back({"an installer: a compressed overlay beside ordinary imports",
+                   [payload] { return withOverlay(build(plainImage(), kPlainEntry), payload); },
+                   "CLEAN",
+                   1,
+                   {"the overlay (past the last section) has entropy 7.9"}});
+    out.push_back({"the certificate table is no payload",
+                   [payload] {
+                       Bytes b = build(stubLikeImage(), kPlainEntry);
+                       putLe32(b, dataDirectoryAt(b, 4), static_cast<std::uint32_t>(b.size()));
+                       putLe32(b, dataDirectoryAt(b, 4) + 4,
+                               static_cast<std::uint32_t>(payload.size()));
+                       return withOverlay(b, payload);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"a payload behind the certificate table",
+                   [payload] {
+                       Bytes b = build(stubLikeImage(), kPlainEntry);
+                       putLe32(b, dataDirectoryAt(b, 4), static_cast<std::uint32_t>(b.size()));
+                       putLe32(b, dataDirectoryAt(b, 4) + 4, 0x1000);
+                       return withOverlay(b, payload);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"the overlay (past the last section) has entropy 7.9"}});
+    out.push_back({"base64 of compressed bytes in code",
+                   [] { return withinCode(plainImage(), base64Text(noiseBytes(0x1800, 103))); },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" holds base64 text of 8192 bytes at file "
+                    "offset 0x2401 that decodes to 6144 bytes of entropy 7.9"}});
+    out.push_back({"base64 in lines of 76 characters",
+                   [] { return withinCode(plainImage(), base64Text(noiseBytes(0x1800, 103), 76)); },
+                   "SUSPICIOUS",
+                   2,
+                   {"holds base64 text of 8406 bytes at file offset 0x2401 that decodes to 6144 "
+                    "bytes of entropy 7.9"}});
+    out.push_back({"hex of compressed bytes in code",
+                   [] { return withinCode(plainImage(), hexText(noiseBytes(0x1000, 107))); },
+                   "SUSPICIOUS",
+                   2,
+                   {"holds hex text of 8192 bytes at file offset 0x2401 that decodes to 4096 "
+                    "bytes"}});
+    out.push_back({"base64 of code is not compressed",
+                   [] { return withinCode(plainImage(), base64Text(codeLikeBytes(0x1800))); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"base64 of a table of every byte value is not compressed",
+                   [] { return withinCode(plainImage(), base64Text(flatTableBytes(0x1800))); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"base64 that decodes to 1023 bytes is too short to judge",
+                   [] { return withinCode(plainImage(), base64Text(noiseBytes(1023, 109))); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"base64 in data beside stub imports",
+                   [] {
+                       TestImage i = stubLikeImage();
+                       i.sections[1].data = base64Text(noiseBytes(0x1800, 113));
+                       return build(i, kPlainEntry);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"section \".rdata\" holds base64 text of 8192 bytes at file offset 0x3400 "
+                    "that decodes to 6144 bytes of entropy 7.9"}});
+    return out;
+}
+
+// Compressed bytes against the tables that match them in entropy: every byte value equally
+// often (a lookup table reaches 8.00 bits in 4 KiB) is far too even, and a lone random-looking
+// window amid much code is a table, not a payload.
+std::vector<Case> randomnessCases() {
+    std::vector<Case> out;
+    out.push_back({"a 4 KiB table of every byte value in code",
+                   [] { return withinCode(plainImage(), flatTableBytes(0x1000)); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"64 KiB of such tables in code",
+                   [] { return withinCode(plainImage(), flatTableBytes(0x10000)); },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"64 KiB of such tables in data beside stub imports",
+                   [] {
+                       TestImage i = stubLikeImage();
+                       i.sections[1].data = flatTableBytes(0x10000);
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"4 KiB of random bytes amid 256 KiB of code",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[0].data = concat({codeLikeBytes(0x20000), noiseBytes(0x1000, 127),
+                                                    codeLikeBytes(0x20000)});
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back({"8 KiB of random bytes amid 256 KiB of code",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[0].data = concat({codeLikeBytes(0x20000), noiseBytes(0x2000, 127),
+                                                    codeLikeBytes(0x20000)});
+                       return build(i, kPlainEntry);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" has entropy 7.9"}});
+    out.push_back({"random bytes right after a table count",
+                   [] {
+                       return withinCode(plainImage(),
+                                         concat({flatTableBytes(0x4000), noiseBytes(0x4000, 131)}));
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" has entropy 7.9"}});
+    return out;
+}
+
 void expectReport(const PackerReport& report, const Case& c) {
     EXPECT_EQ(report.verdict, c.verdict);
     EXPECT_EQ(report.points, c.points);
@@ -590,6 +834,20 @@ void expectReport(const PackerReport& report, const Case& c) {
 
 TEST(PackerCheck, Table) {
     for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        expectReport(check(c.image()), c);
+    }
+}
+
+TEST(PackerCheck, PayloadPlacements) {
+    for (const Case& c : placementCases()) {
+        SCOPED_TRACE(c.name);
+        expectReport(check(c.image()), c);
+    }
+}
+
+TEST(PackerCheck, CompressedAgainstFlatTables) {
+    for (const Case& c : randomnessCases()) {
         SCOPED_TRACE(c.name);
         expectReport(check(c.image()), c);
     }

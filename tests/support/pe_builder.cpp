@@ -250,6 +250,59 @@ std::vector<std::uint8_t> codeLikeBytes(std::size_t size) {
     return out;
 }
 
+std::vector<std::uint8_t> base64Text(const std::vector<std::uint8_t>& bytes,
+                                     std::size_t lineLength) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    std::size_t onLine = 0;
+    auto put = [&](char c) {
+        if (lineLength != 0 && onLine == lineLength) {
+            out.push_back('\r');
+            out.push_back('\n');
+            onLine = 0;
+        }
+        out.push_back(static_cast<std::uint8_t>(c));
+        ++onLine;
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (n > 1) {
+            v |= std::uint32_t{bytes[i + 1]} << 8;
+        }
+        if (n > 2) {
+            v |= bytes[i + 2];
+        }
+        put(alphabet[(v >> 18) & 63]);
+        put(alphabet[(v >> 12) & 63]);
+        put(n > 1 ? alphabet[(v >> 6) & 63] : '=');
+        put(n > 2 ? alphabet[v & 63] : '=');
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> hexText(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(static_cast<std::uint8_t>(digits[b >> 4]));
+        out.push_back(static_cast<std::uint8_t>(digits[b & 15]));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> flatTableBytes(std::size_t size) {
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        // An odd multiplier makes each block of 256 a permutation; the block number shifts it.
+        const std::size_t block = i / 256;
+        out[i] = static_cast<std::uint8_t>((i % 256) * (2 * block + 167) + block * 61);
+    }
+    return out;
+}
+
 namespace {
 
 struct DecoyDll {

@@ -44,6 +44,18 @@ std::vector<std::uint8_t> noiseBytes(std::size_t size, std::uint32_t seed);
 // Bytes with the spread of ordinary code: 16 values, 4 bits of entropy per byte.
 std::vector<std::uint8_t> codeLikeBytes(std::size_t size);
 
+// `bytes` as base64 text (RFC 4648, with padding), in lines of `lineLength` characters each
+// ended by CR LF (0: one line, no line breaks).
+std::vector<std::uint8_t> base64Text(const std::vector<std::uint8_t>& bytes,
+                                     std::size_t lineLength = 0);
+
+// `bytes` as hex text, two lower-case digits a byte.
+std::vector<std::uint8_t> hexText(const std::vector<std::uint8_t>& bytes);
+
+// A table that holds every byte value equally often, as lookup and translation tables do:
+// `size` bytes, each block of 256 a different permutation of all values.
+std::vector<std::uint8_t> flatTableBytes(std::size_t size);
+
 struct TestImage {
     bool pe32 = false;                       // PE32 (Magic 0x10B) instead of PE32+ (0x20B)
     std::uint32_t e_lfanew = 0x81;           // odd on purpose: misaligned reads show under UBSan
