@@ -372,6 +372,7 @@ class MetadataReader {
 
     bool readImplMap() {
         const std::uint32_t rows = tables_[kImplMap].rows;
+        out_.platformCalls.reserve(std::min<std::size_t>(rows, kMaxClrEntries));
         for (std::uint32_t row = 1; row <= rows; ++row) {
             const auto flags = static_cast<std::uint16_t>(cell(kImplMap, row, 0));
             const std::uint32_t forwarded = cell(kImplMap, row, 1);
@@ -406,6 +407,7 @@ class MetadataReader {
 
     bool readMemberRefs() {
         const std::uint32_t rows = tables_[kMemberRef].rows;
+        out_.members.reserve(std::min<std::size_t>(rows, kMaxClrEntries - entries_));
         for (std::uint32_t row = 1; row <= rows; ++row) {
             MemberReference member;
             if (!name(cell(kMemberRef, row, 1), member.member)) {

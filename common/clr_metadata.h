@@ -49,8 +49,9 @@
 // Names longer than this are no names of the framework or of a DLL export; never read whole.
 constexpr std::size_t kMaxClrNameLength = 1024;
 // Rows kept (platform calls and member references together): the largest framework assemblies
-// hold a few thousand member references.
-constexpr std::size_t kMaxClrEntries = std::size_t{1} << 20;
+// hold a few thousand member references (Mono's System.dll 4,107, mscorlib 3,490), and every
+// row kept costs about 100 bytes.
+constexpr std::size_t kMaxClrEntries = std::size_t{1} << 18;
 // Bytes of names copied into the lists in all.
 constexpr std::size_t kMaxClrNameBytes = std::size_t{32} << 20;
 
