@@ -39,10 +39,6 @@ std::vector<std::string> members(const ManagedImports& read) {
     return out;
 }
 
-bool has(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 // A small assembly: a framework type with two members, a platform call.
 ClrBuilder smallAssembly() {
     ClrBuilder b;
@@ -446,6 +442,10 @@ TEST(ClrMetadata, EntryBound) {
 
 #ifdef KELV_MANAGED_SAMPLES
 namespace {
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
 
 ManagedImports readSample(const std::string& name) {
     const std::string path = std::string(KELV_MANAGED_SAMPLES) + "/" + name + ".exe";
