@@ -82,6 +82,7 @@ TEST(ClrMetadata, ResolvesRowsOfEveryKind) {
     b.memberRef(2 << 3 | 0, "OwnMethod");        // a TypeDef parent
     b.memberRef(1 << 3 | 4, "Add");              // a TypeSpec parent
     b.memberRef(typeRefParent(9), "PastTypes");  // a TypeRef row that does not exist
+    b.memberRef(typeRefParent(0), "NoType");     // row 0: the null index
     const std::uint32_t kernel32 = b.moduleRef("kernel32.dll");
     const std::uint32_t advapi32 = b.moduleRef("ADVAPI32");
     const std::uint32_t open = b.methodDef("OpenSCManager");
@@ -114,6 +115,7 @@ TEST(ClrMetadata, ResolvesRowsOfEveryKind) {
                                  ".::OwnMethod",
                                  ".::Add",
                                  ".::PastTypes",
+                                 ".::NoType",
                              }));
     EXPECT_EQ(read.skippedRows, 0u);
     EXPECT_FALSE(read.wmiProcessClass);
