@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string>
 
+#include "clr_builder.h"
 #include "pe_builder.h"
 
 // Writes a spread of builder-made images: both formats, imports by name and ordinal, sections
@@ -103,6 +104,34 @@ int main(int argc, char** argv) {
         putLe32(image, dataDirectoryAt(image, 4), at);
         putLe32(image, dataDirectoryAt(image, 4) + 4, 0x40);
         writeImageFile(dir + "/seed" + std::to_string(n++) + ".bin", image);
+    }
+    // Managed images for the metadata reader: every table it reads, a nested type, a
+    // TypeSpec parent, platform calls with each character set and an empty import name, the
+    // WMI class in a user string; then the same with 4-byte heap indexes and extra data in an
+    // uncompressed table stream, and as PE32.
+    for (int variant = 0; variant < 3; ++variant) {
+        ClrBuilder b;
+        if (variant == 1) {
+            b.heapSizes = 0x47;
+            b.tableStreamName = "#-";
+        }
+        const std::uint32_t process = b.typeRef("System.Diagnostics", "Process");
+        const std::uint32_t key = b.typeRef("Microsoft.Win32", "RegistryKey");
+        const std::uint32_t nested = b.typeRef("", "Inner", nestedScope(process));
+        b.memberRef(typeRefParent(process), "GetProcesses");
+        b.memberRef(typeRefParent(process), "Kill");
+        b.memberRef(typeRefParent(key), "DeleteSubKeyTree");
+        b.memberRef(typeRefParent(nested), "Run");
+        b.memberRef(1 << 3 | 4, "Add");
+        const std::uint32_t kernel32 = b.moduleRef("kernel32.dll");
+        const std::uint32_t advapi32 = b.moduleRef("advapi32");
+        const std::uint32_t open = b.methodDef("OpenSCManager");
+        b.implMap(0x0001, forwardedMethod(open), "TerminateProcess", kernel32);
+        b.implMap(0x0006, forwardedMethod(open), "", advapi32);
+        b.implMap(0x0002, forwardedMethod(open), "DeleteFile", kernel32);
+        b.userString(u"SELECT * FROM Win32_Process");
+        const ClrImage managed = buildClrImage(b.metadata(), variant == 2);
+        writeImageFile(dir + "/managed" + std::to_string(variant) + ".bin", managed.image);
     }
     return 0;
 }
