@@ -22,6 +22,7 @@
 # Each file's verdict, findings and analyzer report per mode go to a TSV, by default
 # BUILD/verdicts.tsv; scripts/compare_verdicts.sh lists what changed from one to another.
 #   KELV_VERDICTS=file (default BUILD/verdicts.tsv)  KELV_BENCH_JOBS=n files at once (default 2)
+#   KELV_BENCH_CORPORA="normal thirdparty attack" (the default: all three) judges only those named
 # Goals: normal and thirdparty >= 98% CLEAN, <= 0.5% SUSPICIOUS and <= 0.5% UNKNOWN, attack all
 # SUSPICIOUS, in each mode; the packer check >= 200 MB/s.
 set -euo pipefail
@@ -30,6 +31,7 @@ root=$PWD
 build=$(realpath -m "${1:-$root/build/verdicts-release}")
 verdicts=$(realpath -m "${KELV_VERDICTS:-$build/verdicts.tsv}")
 jobs=${KELV_BENCH_JOBS:-2}
+corpora=${KELV_BENCH_CORPORA:-normal thirdparty attack}
 work=$(mktemp -d /tmp/kelv-bench-verdicts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -90,8 +92,12 @@ find "$work/attack" -name '*.exe' | sort >"$work/attack.txt"
 
 echo "== third-party programs"
 corpus=${KELV_CORPUS:-$root/build/corpus}
-[ -f "$corpus/files.tsv" ] || bash scripts/corpus.sh "$corpus"
-cp "$corpus/files.tsv" "$work/thirdparty.tsv"
+if [[ " $corpora " == *" thirdparty "* ]]; then
+    [ -f "$corpus/files.tsv" ] || bash scripts/corpus.sh "$corpus"
+    cp "$corpus/files.tsv" "$work/thirdparty.tsv"
+else
+    : >"$work/thirdparty.tsv"
+fi
 cut -f3 "$work/thirdparty.tsv" >"$work/thirdparty.txt"
 echo "   normal: $(wc -l <"$work/normal.txt") files; thirdparty: $(wc -l <"$work/thirdparty.txt")" \
     "files from $(cut -f1 "$work/thirdparty.tsv" | sort -u | wc -l) packages;" \
@@ -103,7 +109,9 @@ echo "   normal: $(wc -l <"$work/normal.txt") files; thirdparty: $(wc -l <"$work
 # The statuses are kept beside the corpus and reused while card.exe and the corpus are older.
 winbin=$root/build/windows/bin
 : >"$work/card.tsv"
-if [ -f "$corpus/card.tsv" ] && [ "$corpus/card.tsv" -nt "$winbin/card.exe" ] &&
+if [ ! -s "$work/thirdparty.tsv" ]; then
+    : # no third-party files to judge
+elif [ -f "$corpus/card.tsv" ] && [ "$corpus/card.tsv" -nt "$winbin/card.exe" ] &&
     [ "$corpus/card.tsv" -nt "$corpus/files.tsv" ]; then
     echo "== card.exe's statuses from $corpus/card.tsv"
     cp "$corpus/card.tsv" "$work/card.tsv"
@@ -125,11 +133,12 @@ fi
     echo "   card: $(cut -f2 "$work/card.tsv" | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
 
 echo "== running the analyzers (native builds, $jobs files at once)"
-python3 - "$bin" "$work" "$verdicts" "$jobs" <<'EOF'
+python3 - "$bin" "$work" "$verdicts" "$jobs" "$corpora" <<'EOF'
 import os, struct, subprocess, sys
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 bin_dir, work, verdicts_out, jobs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+corpora = tuple(sys.argv[5].split())
 WS = b" \t\r\n"
 
 def run(args):
@@ -203,9 +212,8 @@ with open(os.path.join(work, "thirdparty.tsv")) as f:
     for line in f:
         package, chain, path = line.rstrip("\n").split("\t")
         toolchain[path] = chain
-corpora = ("normal", "thirdparty", "attack")
 modes = {c: ["python", "no-python"] for c in corpora}
-if card:
+if card and "thirdparty" in modes:
     modes["thirdparty"].append("python+card")
 
 def judge(corpus, path):
