@@ -409,14 +409,12 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
     auto skip = std::lower_bound(exempt.begin(), exempt.end(), offset,
                                  [](const FileRange& r, std::uint64_t at) { return r.end <= at; });
     std::size_t stepIndex = 0;
-    // Adds one step's counts to both windows, dropping the steps that leave them.
-    auto takeStep = [&](const StepCounts& counts, std::uint32_t total, std::uint64_t stepAt,
-                        std::size_t stepBytes) {
+    // The slot of the step about to be taken, once the steps leaving the windows are dropped
+    // (the one leaving the large window is the one this slot held).
+    auto nextSlot = [&]() -> StepCounts& {
         StepCounts& step = s.ring[stepIndex % State::kRing];
-        std::uint32_t& stepTotal = s.ringTotals[stepIndex % State::kRing];
-        // The step leaving the large window is the one this slot held.
         if (windows[1].held == windows[1].steps) {
-            windows[1].add(step, stepTotal, -1);
+            windows[1].add(step, s.ringTotals[stepIndex % State::kRing], -1);
             --windows[1].held;
         }
         if (windows[0].held == windows[0].steps) {
@@ -424,14 +422,16 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
             windows[0].add(s.ring[leaving], s.ringTotals[leaving], -1);
             --windows[0].held;
         }
-        if (&counts != &step) {
-            step = counts;
-        }
-        stepTotal = total;
+        return step;
+    };
+    // Adds the step in the slot (its counts filled in) to both windows.
+    auto takeStep = [&](std::uint32_t total, std::uint64_t stepAt, std::size_t stepBytes) {
+        const StepCounts& step = s.ring[stepIndex % State::kRing];
+        s.ringTotals[stepIndex % State::kRing] = total;
         found.judgedBytes += total;
         for (std::size_t size = 0; size < 2; ++size) {
             Window& w = windows[size];
-            w.add(step, stepTotal, +1);
+            w.add(step, total, +1);
             ++w.held;
             if (w.held == w.steps) {
                 const std::uint64_t span = w.steps * std::uint64_t{kEntropyStep};
@@ -462,12 +462,13 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
             }
             const std::uint64_t steps = (stretch - at) / kEntropyStep;
             if (steps > 0) {
-                StepCounts zeros{};
                 const std::uint32_t total = isExempt ? 0 : kEntropyStep;
-                zeros[0] = static_cast<std::uint16_t>(total);
                 const std::uint64_t taken = std::min<std::uint64_t>(steps, State::kRing + 1);
                 for (std::uint64_t k = 0; k < taken; ++k) {
-                    takeStep(zeros, total, at + k * kEntropyStep, kEntropyStep);
+                    StepCounts& zeros = nextSlot();
+                    zeros.fill(0);
+                    zeros[0] = static_cast<std::uint16_t>(total);
+                    takeStep(total, at + k * kEntropyStep, kEntropyStep);
                 }
                 found.judgedBytes += (steps - taken) * total;
                 stepIndex += static_cast<std::size_t>((steps - taken) % State::kRing);
@@ -488,7 +489,8 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
         for (std::size_t done = 0; done < got; done += kEntropyStep) {
             const std::size_t stepBytes = std::min<std::size_t>(kEntropyStep, got - done);
             const std::uint64_t stepAt = at + done;
-            StepCounts counts{};
+            StepCounts& counts = nextSlot();
+            counts.fill(0);
             std::uint32_t stepTotal = 0;
             // Count the step's bytes outside the exempt ranges.
             std::uint64_t from = stepAt;
@@ -509,7 +511,7 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
                 stepTotal += static_cast<std::uint32_t>(to - from);
                 from = to;
             }
-            takeStep(counts, stepTotal, stepAt, stepBytes);
+            takeStep(stepTotal, stepAt, stepBytes);
         }
         if (got < want) {
             at += got;
