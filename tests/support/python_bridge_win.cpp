@@ -18,8 +18,8 @@
 // it, so neither its end nor its exit status can be waited for. The program is therefore run
 // through /bin/sh, which writes the exit status into a file once Python has ended; the bridge
 // waits for that file. Python's output goes into a file of its own, which the bridge then
-// copies to its standard output: a Windows pipe has no Unix descriptor that Wine could hand to
-// a Linux program, so what Python wrote straight out would never reach the scan.
+// copies to its standard output: Wine does not give a Linux program the Windows pipe as its
+// output, so what Python wrote straight out would never reach the scan.
 
 namespace {
 
