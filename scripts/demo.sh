@@ -94,10 +94,14 @@ wine kelvarotha.exe >"$demo/scan-no-python.txt"
 awk '/^Application: packed.exe$/ { show = 1 } show { print } show && $0 == "================================" { exit }' \
     "$demo/scan-no-python.txt"
 echo
-echo "== final verdicts            with Python    without Python"
+# value SCAN NAME LABEL: the value of LABEL= in the block of the program NAME.exe.
+value() {
+    awk -v app="Application: $2.exe" -v label="$3=" '$0 == app { on = 1 }
+        on && index($0, label) == 1 { print substr($0, length(label) + 1); exit }' "$1"
+}
+echo "== findings                 Travesk1 with Python   verdict with Python   without Python"
 for name in "${samples[@]}"; do
-    verdict() { awk -v app="Application: $name.exe" '$0 == app { on = 1 }
-        on && /^FINAL_VERDICT=/ { sub(/^FINAL_VERDICT=/, ""); print; exit }' "$1"; }
-    printf '   %-24s %-14s %s\n' "$name.exe" "$(verdict "$demo/scan-python.txt")" \
-        "$(verdict "$demo/scan-no-python.txt")"
+    printf '   %-24s %-22s %-21s %s\n' "$name.exe" "$(value "$demo/scan-python.txt" "$name" Travesk1)" \
+        "$(value "$demo/scan-python.txt" "$name" FINAL_VERDICT)" \
+        "$(value "$demo/scan-no-python.txt" "$name" FINAL_VERDICT)"
 done

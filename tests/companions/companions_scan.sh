@@ -125,40 +125,17 @@ for mode in python no-python; do
     else
         t1=UNKNOWN
     fi
-    travesk1_from=$scan
-    if [ "$mode" = python ]; then
-        # Under Wine the bridge's Travesk1 report reaches the scan only in a scan's first
-        # command (the host's Python is a Linux process; seen with Wine 8, not understood), so
-        # each program's Travesk1 finding is read from a scan of that program alone.
-        echo "note: Travesk1 findings in python mode come from one scan per program"
-        travesk1_from=$work/scan-python-alone.txt
-        : >"$travesk1_from"
-        samples_found=("Program Files/Plain Tool/plain.exe" "users/$user/Downloads/cleaner.exe")
-        [ -n "$packed" ] && samples_found+=("Program Files/Packed Tool/packed.exe")
-        mkdir -p "$work/held"
-        for alone in "${samples_found[@]}"; do
-            for other in "${samples_found[@]}"; do
-                [ "$other" = "$alone" ] || mv "$drive_c/$other" "$work/held/$(basename "$other")"
-            done
-            (cd "$drive_c" && wine 'C:\KelvarothaScan\kelvarotha.exe') >>"$travesk1_from" \
-                2>>"$work/scan-$mode.err" <&-
-            wineserver -k 2>/dev/null
-            for other in "${samples_found[@]}"; do
-                [ "$other" = "$alone" ] || mv "$work/held/$(basename "$other")" "$drive_c/$other"
-            done
-        done
-    fi
-    expect "$travesk1_from" '\Plain Tool\plain.exe' Travesk1 "$t1"
+    expect "$scan" '\Plain Tool\plain.exe' Travesk1 "$t1"
     expect "$scan" '\Plain Tool\plain.exe' Signature UNSIGNED
     expect "$scan" '\Plain Tool\plain.exe' Dorsik NOT_DETECTED
     expect "$scan" '\Plain Tool\plain.exe' FINAL_VERDICT CLEAN
-    expect "$travesk1_from" '\Downloads\cleaner.exe' Travesk1 "$t1"
+    expect "$scan" '\Downloads\cleaner.exe' Travesk1 "$t1"
     expect "$scan" '\Downloads\cleaner.exe' Dorsik POSSIBLE_CLEANER
     expect "$scan" '\Downloads\cleaner.exe' FINAL_VERDICT SUSPICIOUS
     programs=2
     if [ -n "$packed" ]; then
         programs=3
-        [ "$mode" = python ] && expect "$travesk1_from" '\Packed Tool\packed.exe' Travesk1 SUSPICIOUS
+        [ "$mode" = python ] && expect "$scan" '\Packed Tool\packed.exe' Travesk1 SUSPICIOUS
         expect "$scan" '\Packed Tool\packed.exe' Travesk3 CLEAN
         expect "$scan" '\Packed Tool\packed.exe' FINAL_VERDICT SUSPICIOUS
     fi

@@ -18,8 +18,8 @@
 // it, so neither its end nor its exit status can be waited for. The program is therefore run
 // through /bin/sh, which writes the exit status into a file once Python has ended; the bridge
 // waits for that file. Python's output goes into a file of its own, which the bridge then
-// copies to its standard output: a Linux program writing straight into an inherited Windows
-// pipe loses its output under Wine (the scan reads its tools through such a pipe).
+// copies to its standard output: Wine does not give a Linux program the Windows pipe as its
+// output, so what Python wrote straight out would never reach the scan.
 
 namespace {
 
@@ -159,12 +159,12 @@ int runProgram(const std::vector<std::string>& args) {
         fail("cannot start the host's Python 3");
         return 9009;
     }
-    if (process.hProcess != nullptr) {
-        CloseHandle(process.hProcess);
-    }
-    if (process.hThread != nullptr) {
-        CloseHandle(process.hThread);
-    }
+    // No handle in `process` is closed: for a Linux program Wine 8 fills it from uninitialized
+    // memory (hThread, dwProcessId and dwThreadId are left-over stack contents), and a
+    // CloseHandle on such a value closes whichever handle of ours has that number. In a scan
+    // that was the bridge's own standard output (the pipe end the scanner hands down, which
+    // keeps its number through cmd.exe), so the copy below went nowhere and the scan read an
+    // empty report.
 
     int status = 1;
     bool finished = false;
@@ -187,19 +187,25 @@ int runProgram(const std::vector<std::string>& args) {
     } else {
         fail("the host's Python 3 did not finish");
     }
+    // Python's report, copied whole. A copy that does not get through ends with a failure
+    // status, so the scan shows the tool as failed instead of taking an empty report for one
+    // without a finding.
+    bool copied = false;
     if (FILE* output = _wfopen(outputPath.c_str(), L"rb")) {
         char buffer[16384];
         std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, output)) > 0) {
-            std::fwrite(buffer, 1, got, stdout);
+        copied = true;
+        while (copied && (got = std::fread(buffer, 1, sizeof buffer, output)) > 0) {
+            copied = std::fwrite(buffer, 1, got, stdout) == got;
         }
+        copied = copied && std::ferror(output) == 0 && std::fflush(stdout) == 0;
         std::fclose(output);
-        std::fflush(stdout);
-        // Wait until the reader has taken it: under Wine, what a process wrote into a pipe just
-        // before it ended can be lost.
-        FlushFileBuffers(GetStdHandle(STD_OUTPUT_HANDLE));
     }
     DeleteFileW(outputPath.c_str());
     DeleteFileW(tempFile);
+    if (!copied) {
+        fail("cannot pass on the output of the host's Python 3");
+        return status != 0 ? status : 1;
+    }
     return status;
 }
