@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -274,4 +275,63 @@ TEST_F(CommandRunner, PythonFromAbsolutePathEntriesOnly) {
     }
     fs::remove_all(current / "rel");
     fs::remove(current / "python.exe");
+}
+
+namespace {
+
+// The process ids in `file`, one a line.
+std::vector<DWORD> idsIn(const fs::path& file) {
+    std::vector<DWORD> ids;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            ids.push_back(static_cast<DWORD>(std::stoul(line)));
+        }
+    }
+    return ids;
+}
+
+bool stillRunning(DWORD id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) {
+        return false;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+}  // namespace
+
+// A run past its bound ends with its whole tree, also a detached child that does not hold the
+// pipe; a run that ends in time keeps its answer, and what it left running is ended. Each
+// tool's own id and its child's are in the id file.
+TEST_F(CommandRunner, RunsEndWithTheirWholeTree) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> after;  // the tool's script after starting its child
+        std::string result;
+    };
+    const Case cases[] = {
+        {"never ends", {"out", "Result: CLEAN", "sleep", "600000"}, "TIMEOUT"},
+        {"ends with status 0, child left", {"out", "Result: CLEAN"}, "Result: CLEAN"},
+        {"ends with status 3, child left", {"out", "x", "exit", "3"}, "ERROR"},
+    };
+    const ScopedVariable bound(L"KELVAROTHA_TOOL_SECONDS", L"3");
+    ASSERT_EQ(toolTimeBound(), 3u);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ids = folder / ("ids" + std::to_string(index++) + ".txt");
+        std::vector<std::string> words = {"pidfile", ids.u8string(), "spawn",
+                                          "2",       "sleep",        "600000"};
+        words.insert(words.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(runCommand(script(words)), c.result);
+        const std::vector<DWORD> started = idsIn(ids);
+        ASSERT_EQ(started.size(), 2u);
+        for (DWORD id : started) {
+            ASSERT_NE(id, 0u);
+            EXPECT_FALSE(stillRunning(id)) << "process " << id << " still runs";
+        }
+    }
 }
