@@ -10,7 +10,7 @@ bool isTrusted(const std::string& sid) {
 
 // Rights that let a trustee change what the object means for the program started from it.
 std::uint32_t changingRights(ObjectRole role) {
-    using namespace access;
+    using namespace file_rights;
     const std::uint32_t always = kWriteDac | kWriteOwner | kGenericAll | kMaximumAllowed;
     switch (role) {
         case ObjectRole::Program:
@@ -120,4 +120,19 @@ std::string firstChangeable(const std::vector<CheckedObject>& objects) {
         }
     }
     return std::string();
+}
+
+bool hasAdministratorRights(const TokenFacts& token) {
+    if (!token.known || token.elevated || token.system) {
+        return true;
+    }
+    switch (token.type) {
+        case ElevationType::Full:
+            return true;
+        case ElevationType::Limited:
+            return false;
+        case ElevationType::Default:
+            return token.administratorsEnabled;
+    }
+    return true;
 }

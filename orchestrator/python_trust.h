@@ -22,7 +22,7 @@ constexpr const char* kSidCreatorGroup = "S-1-3-1";
 constexpr const char* kSidOwnerRights = "S-1-3-4";
 
 // The access mask bits that matter here (winnt.h values).
-namespace access {
+namespace file_rights {
 constexpr std::uint32_t kWriteData = 0x0002;   // a file's data; a folder: add a file
 constexpr std::uint32_t kAppendData = 0x0004;  // a file's end; a folder: add a folder
 constexpr std::uint32_t kWriteExtendedAttributes = 0x0010;
@@ -34,7 +34,7 @@ constexpr std::uint32_t kWriteOwner = 0x00080000;
 constexpr std::uint32_t kGenericAll = 0x10000000;
 constexpr std::uint32_t kGenericWrite = 0x40000000;
 constexpr std::uint32_t kMaximumAllowed = 0x02000000;
-}  // namespace access
+}  // namespace file_rights
 
 // One access control entry as it applies to the object that holds it.
 struct AccessEntry {
@@ -91,6 +91,24 @@ struct CheckedObject {
     ObjectSecurity security;
 };
 std::string firstChangeable(const std::vector<CheckedObject>& objects);
+
+// What the scan's token says of itself (GetTokenInformation and CheckTokenMembership).
+enum class ElevationType { Default = 1, Full = 2, Limited = 3 };  // TOKEN_ELEVATION_TYPE
+struct TokenFacts {
+    bool known = false;     // false: the token could not be read
+    bool elevated = false;  // TokenElevation: TokenIsElevated
+    ElevationType type = ElevationType::Default;
+    bool administratorsEnabled = false;  // CheckTokenMembership: the group enabled, not deny-only
+    bool system = false;                 // the token's user is LocalSystem
+};
+
+// Whether a token runs with administrator rights. An elevated token does; so does SYSTEM. A
+// limited token (UAC's filtered half of an administrator's logon) does not, whatever its
+// groups say. A token of the default type has no linked token: UAC is off, or the user is no
+// administrator, or it is the built-in Administrator without Admin Approval Mode; such a token
+// has administrator rights exactly when its Administrators group is enabled. A token that
+// cannot be read counts as elevated, so python gets checked.
+bool hasAdministratorRights(const TokenFacts& token);
 
 // Windows only (python_trust_win.cpp).
 // True when the scan runs with administrator rights: an elevated token, an enabled

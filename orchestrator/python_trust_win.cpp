@@ -128,25 +128,37 @@ bool tokenUserIsSystem(HANDLE token) {
     return sidText(user->User.Sid) == kSidSystem;
 }
 
+// A path as the report shows it: without the "\\?\" that GetFinalPathNameByHandleW puts in
+// front ("\\?\UNC\server\..." becomes "\\server\...").
+std::string shownPath(const std::string& path) {
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        return "\\" + path.substr(7);
+    }
+    if (path.compare(0, 4, "\\\\?\\") == 0) {
+        return path.substr(4);
+    }
+    return path;
+}
+
 }  // namespace
 
 bool scanIsElevated() {
+    TokenFacts facts;
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        // Unknown: check python as for an elevated scan.
-        return true;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        TOKEN_ELEVATION elevation{};
+        TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+        DWORD size = 0;
+        facts.known =
+            GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+            GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
+        facts.elevated = elevation.TokenIsElevated != 0;
+        facts.type = static_cast<ElevationType>(type);
+        facts.system = tokenUserIsSystem(token);
+        CloseHandle(token);
     }
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const bool elevated =
-        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-        elevation.TokenIsElevated != 0;
-    const bool system = tokenUserIsSystem(token);
-    CloseHandle(token);
-    // With UAC off an administrator's token is not split: its Administrators group is enabled
-    // whatever TokenElevation says. CheckTokenMembership with no token looks at this thread's
-    // effective token and counts only enabled groups, so a filtered token (the group deny-only)
-    // is no administrator here.
+    // CheckTokenMembership with no token looks at this thread's effective token and counts only
+    // enabled groups: in a filtered token the group is deny-only and does not count.
     BOOL member = FALSE;
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
@@ -157,7 +169,8 @@ bool scanIsElevated() {
         }
         FreeSid(administrators);
     }
-    return elevated || system || member != FALSE;
+    facts.administratorsEnabled = member != FALSE;
+    return hasAdministratorRights(facts);
 }
 
 std::string pythonChangeableAt(const std::string& python) {
@@ -171,14 +184,14 @@ std::string pythonChangeableAt(const std::string& python) {
     objects.push_back({path, readSecurity(resolved)});
     const std::vector<std::string> folders = foldersAbove(path);
     if (folders.empty()) {
-        return path;
+        return shownPath(path);
     }
     for (const std::string& folder : folders) {
         std::wstring wideFolder;
         if (!widePath(folder, wideFolder)) {
-            return folder;
+            return shownPath(folder);
         }
         objects.push_back({folder, readSecurity(wideFolder)});
     }
-    return firstChangeable(objects);
+    return shownPath(firstChangeable(objects));
 }

@@ -234,11 +234,11 @@ TEST(AnalyzeApplication, CommandsStartOnlyWhenTheyCanBeCarried) {
         }
         EXPECT_EQ(programs, c.programs);
     }
-    // The script beside the tools reaches python as its first argument.
+    // The script beside the tools reaches isolated python as its first argument.
     FakeRunner fake;
     blockFor({"t.exe", "C:\\U\\t.exe"}, fake, {"D:\\", "C:\\P\\python.exe"});
     ASSERT_FALSE(fake.lines.empty());
-    EXPECT_EQ(fake.lines[0], "\"C:\\P\\python.exe\" \"D:\\Travesk1.py\" \"C:\\U\\t.exe\"");
+    EXPECT_EQ(fake.lines[0], "\"C:\\P\\python.exe\" -I \"D:\\Travesk1.py\" \"C:\\U\\t.exe\"");
 }
 
 // A name taken from disk reaches the tools byte for byte, a lone surrogate (WTF-8) included,

@@ -44,14 +44,14 @@ ObjectSecurity owned(const std::string& owner, std::vector<AccessEntry> entries)
 std::vector<AccessEntry> programFilesEntries() {
     return {allow(kSidSystem, kFull), allow(kSidAdministrators, kFull), allow(kUsers, kReadExecute),
             allow(kAllApplicationPackages, kReadExecute),
-            allow(kSidCreatorOwner, access::kGenericAll, true)};
+            allow(kSidCreatorOwner, file_rights::kGenericAll, true)};
 }
 
 }  // namespace
 
 // One object, one role: which rights of which trustees make it changeable.
 TEST(PythonTrust, WhichEntriesCount) {
-    using namespace access;
+    using namespace file_rights;
     struct Case {
         const char* name;
         ObjectSecurity security;
@@ -117,7 +117,7 @@ TEST(PythonTrust, WhichEntriesCount) {
 
 // Whole chains as Windows 10 leaves them: the first object a non-administrator can change.
 TEST(PythonTrust, WholeChains) {
-    using namespace access;
+    using namespace file_rights;
     const ObjectSecurity driveRoot = owned(
         kSidTrustedInstaller,
         {allow(kSidAdministrators, kFull), allow(kSidSystem, kFull), allow(kUsers, kReadExecute),
@@ -201,5 +201,39 @@ TEST(PythonTrust, FoldersAboveDownToTheRoot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(foldersAbove(c.path), c.folders);
+    }
+}
+
+// TOKEN_ELEVATION_TYPE as Windows hands it out: UAC on (full or limited half of an
+// administrator), UAC off or no linked token (default), SYSTEM.
+TEST(PythonTrust, WhoRunsWithAdministratorRights) {
+    struct Case {
+        const char* name;
+        TokenFacts token;
+        bool administrator;
+    };
+    const auto facts = [](bool elevated, ElevationType type, bool group, bool system) {
+        TokenFacts token;
+        token.known = true;
+        token.elevated = elevated;
+        token.type = type;
+        token.administratorsEnabled = group;
+        token.system = system;
+        return token;
+    };
+    const Case cases[] = {
+        {"UAC on, elevated", facts(true, ElevationType::Full, true, false), true},
+        {"UAC on, limited half", facts(false, ElevationType::Limited, false, false), false},
+        {"limited half whose group still reads enabled",
+         facts(false, ElevationType::Limited, true, false), false},
+        {"UAC off, administrator", facts(false, ElevationType::Default, true, false), true},
+        {"standard user", facts(false, ElevationType::Default, false, false), false},
+        {"SYSTEM", facts(true, ElevationType::Default, true, true), true},
+        {"SYSTEM, nothing else set", facts(false, ElevationType::Default, false, true), true},
+        {"token not read", TokenFacts{}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hasAdministratorRights(c.token), c.administrator);
     }
 }

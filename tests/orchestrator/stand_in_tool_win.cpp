@@ -7,6 +7,9 @@
 //                 SUSPICIOUS when any finding is SUSPICIOUS or begins with POSSIBLE_
 //   dorsik.exe, travesk2.exe, travesk3.exe  look-alikes planted where they must never run:
 //                 forged findings ("DORSIK_RESULT=PLANTED", "Result: PLANTED")
+//   as_standard_user.exe  runs the rest of its own command line as a program with the linked
+//                 token of its token (UAC's limited half of an elevated administrator, which
+//                 Wine hands out too), inheriting its standard handles, and ends with its status
 //   comspec_probe.exe  stands in for the command interpreter: appends its whole command line
 //                 (UTF-8) and LF to comspec_probe.log beside itself, runs nothing
 // All but the probe append their arguments to stand_in_calls.log beside themselves and end
@@ -201,6 +204,40 @@ int runProgram(const std::vector<std::string>& args) {
         }
         printText(suspicious ? "Kelvarotha:\r\nSUSPICIOUS\r\n" : "Kelvarotha:\r\nCLEAN\r\n");
         return 0;
+    }
+    if (name == "as_standard_user") {
+        std::wstring line = GetCommandLineW();
+        // Past the program name, quoted or not, and the blanks after it.
+        std::size_t start = 0;
+        if (!line.empty() && line[0] == L'"') {
+            start = line.find(L'"', 1);
+            start = start == std::wstring::npos ? line.size() : start + 1;
+        } else {
+            start = line.find_first_of(L" \t");
+            start = start == std::wstring::npos ? line.size() : start;
+        }
+        start = std::min(line.size(), line.find_first_not_of(L" \t", start));
+        std::wstring rest = line.substr(start);
+        HANDLE token = nullptr;
+        TOKEN_LINKED_TOKEN linked{};
+        DWORD size = 0;
+        if (rest.empty() || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+            !GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size)) {
+            std::fprintf(stderr, "as_standard_user: no linked token\n");
+            return 1;
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessAsUserW(linked.LinkedToken, nullptr, rest.data(), nullptr, nullptr, TRUE,
+                                  0, nullptr, nullptr, &startup, &process)) {
+            std::fprintf(stderr, "as_standard_user: not started (%lu)\n", GetLastError());
+            return 1;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 1;
+        GetExitCodeProcess(process.hProcess, &status);
+        return static_cast<int>(status);
     }
     if (name == "comspec_probe") {
         const wchar_t* line = GetCommandLineW();
