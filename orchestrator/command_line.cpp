@@ -96,6 +96,27 @@ std::string analyzerCommandLine(const std::string& analyzer,
     return line;
 }
 
+std::string pythonCommandLine(const std::string& python,
+                              const std::string& script,
+                              const std::string& path) {
+    return quoteForCommandLine(python) + " -I " + quoteForCommandLine(script) + " " +
+           quoteForCommandLine(path);
+}
+
+unsigned toolTimeBoundSeconds(const std::string& value) {
+    if (value.empty() || value.size() > 3) {
+        return kToolSecondsDefault;
+    }
+    unsigned seconds = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') {
+            return kToolSecondsDefault;
+        }
+        seconds = seconds * 10 + static_cast<unsigned>(c - '0');
+    }
+    return seconds >= 1 && seconds <= kToolSecondsDefault ? seconds : kToolSecondsDefault;
+}
+
 std::string interpreterCommandLine(const std::string& interpreter, const std::string& commandLine) {
     return "\"" + interpreter + "\" /d /v:off /s /c \"" + commandLine + "\"";
 }

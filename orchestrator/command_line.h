@@ -28,6 +28,14 @@ std::string toolCommandLine(const std::string& program, const std::vector<std::s
 // that it can neither end its quotes, be expanded nor escape a quote; "UNKNOWN" otherwise.
 std::string passableFinding(const std::string& finding);
 
+// The packer check's command line: the quoted interpreter `python`, the switch -I, then the
+// quoted script and program path. -I starts python isolated: no user site folder (a
+// usercustomize.py there runs inside every run), no PYTHON* variables (PYTHONSTARTUP,
+// PYTHONPATH, PYTHONHOME) and not the script's or the current folder on the module path.
+std::string pythonCommandLine(const std::string& python,
+                              const std::string& script,
+                              const std::string& path);
+
 // The quoted deciding tool `analyzer` (a full path), then the quoted program path and the five
 // findings (each through passableFinding), each between double quotes and separated by one blank.
 std::string analyzerCommandLine(const std::string& analyzer,
@@ -40,6 +48,13 @@ std::string analyzerCommandLine(const std::string& analyzer,
 // and /s with the extra pair of quotes around the line makes the interpreter strip exactly that
 // pair. Without /s a line that begins with a quote loses its first and its last quote.
 std::string interpreterCommandLine(const std::string& interpreter, const std::string& commandLine);
+
+// The time one tool run may take, in seconds: kToolSecondsDefault, or a smaller whole number
+// 1..kToolSecondsDefault given in `value` (the KELVAROTHA_TOOL_SECONDS variable, which the
+// tests use to lower the bound). Anything else (empty, zero, larger, signs, blanks, other
+// characters) gives the default, so the variable can only shorten a run.
+constexpr unsigned kToolSecondsDefault = 120;
+unsigned toolTimeBoundSeconds(const std::string& value);
 
 // The first file `name` + extension found along `pathValue` (the PATH variable: entries split at
 // ";", each stripped of surrogate double quotes), trying the extensions of `pathExtensions`

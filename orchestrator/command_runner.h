@@ -8,14 +8,24 @@
 
 // Runs `commandLine` (a tool's full path and its quoted arguments, see toolCommandLine) through
 // cmd.exe from the system folder, never the one COMSPEC names, with the switches of
-// interpreterCommandLine. The interpreter's standard output and standard error go into one
-// anonymous pipe, read to its end, with CR LF turned into LF; standard input is the NUL device
-// and the pipe is the only handle the interpreter inherits. Nothing is written anywhere, so
-// scans at once in one folder and a current folder that cannot be written change nothing.
+// interpreterCommandLine. The interpreter starts suspended, goes into a job object of its own
+// (ended with its last handle, no breakaway) and only then runs, so every process of the run is
+// in the job. Its standard output and standard error go into one pipe, read to its end with CR
+// LF turned into LF; standard input is the NUL device and the pipe is the only handle the
+// interpreter inherits. Nothing is written anywhere, so scans at once in one folder and a
+// current folder that cannot be written change nothing.
+// Each run has toolTimeBound() seconds: when they pass before the pipe has ended and the
+// interpreter has exited, the whole job is ended and the answer is "TIMEOUT". After a run that
+// ends in time the job is ended too, so nothing a tool left behind keeps running.
 // Returns the text when the interpreter ends with status 0, "ERROR" when it cannot be started
-// or ends with another status, and "NO_RESULT" when the pipe cannot be made or read. The line is
-// WTF-8 and reaches the interpreter as the same UTF-16; the runner quotes nothing itself.
+// (or put in its job) or ends with another status, "NO_RESULT" when the pipe cannot be made or
+// read, and "TIMEOUT". The line is WTF-8 and reaches the interpreter as the same UTF-16; the
+// runner quotes nothing itself.
 std::string runCommand(const std::string& commandLine);
+
+// The time bound of one tool run in seconds: 120, or less when KELVAROTHA_TOOL_SECONDS holds a
+// whole number 1..120 (see toolTimeBoundSeconds).
+unsigned toolTimeBound();
 
 // The full path of the python interpreter: findOnPath of "python" along this process's PATH and
 // PATHEXT, a file being a path that exists and is no folder. Empty when none is found.

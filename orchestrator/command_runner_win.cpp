@@ -49,8 +49,8 @@ struct OwnedHandle {
     }
 };
 
-// Starts the interpreter with `output` as its standard output and error and NUL as its input,
-// inheriting those two handles and no other. False when it cannot be started.
+// Starts the interpreter suspended with `output` as its standard output and error and NUL as
+// its input, inheriting those two handles and no other. False when it cannot be started.
 bool startInterpreter(const std::wstring& interpreter,
                       std::wstring& commandLine,
                       HANDLE output,
@@ -75,20 +75,100 @@ bool startInterpreter(const std::wstring& interpreter,
         startup.StartupInfo.hStdError = output;
         startup.lpAttributeList = attributes;
         started = CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                 EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
                                  &startup.StartupInfo, &process) != 0;
     }
     DeleteProcThreadAttributeList(attributes);
     return started;
 }
 
-// Reads the pipe until every writer has closed it. False on a read error other than its end.
-bool readToEnd(HANDLE pipe, std::string& text) {
+// A job that ends every process in it when its last handle closes, and lets none of them leave
+// it: the interpreter is put in before its first instruction runs, so the tool it starts and
+// everything that starts are in it as well, and TerminateJobObject ends the whole tree.
+HANDLE makeJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    // No JOB_OBJECT_LIMIT_BREAKAWAY_OK or SILENT_BREAKAWAY_OK: CREATE_BREAKAWAY_FROM_JOB fails.
+    // A crash ends its process instead of waiting on an error report.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// The read end of a pipe that can be read with a time limit, and its write end for the
+// interpreter. Anonymous pipes do not support overlapped reads (CreatePipe), so the pipe is a
+// named one of this process, made for inbound overlapped reads, one instance, local clients
+// only; the write end is opened at once by name. With its one instance taken by that open,
+// nobody else can connect; if anyone did first, the open fails and the run has no result.
+bool makeTimedPipe(HANDLE& readEnd, HANDLE& writeEnd) {
+    static LONG serial = 0;
+    const std::wstring name = L"\\\\.\\pipe\\kelvarotha-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(InterlockedIncrement(&serial)) + L"-" +
+                              std::to_wstring(GetTickCount64());
+    readEnd = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
+        0, nullptr);
+    if (readEnd == INVALID_HANDLE_VALUE) {
+        readEnd = nullptr;
+        return false;
+    }
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    writeEnd = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writeEnd == INVALID_HANDLE_VALUE) {
+        writeEnd = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Milliseconds left until `deadline` (GetTickCount64 time); 0 once it has passed.
+DWORD remaining(ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+enum class ReadEnd { Complete, Failed, TimedOut };
+
+// Reads the pipe until every writer has closed it or the deadline passes; a read still waiting
+// then is cancelled and waited for (CancelIoEx), so the buffer is ours again.
+ReadEnd readToEnd(HANDLE pipe, ULONGLONG deadline, std::string& text) {
+    OwnedHandle event;
+    event.handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event.handle == nullptr) {
+        return ReadEnd::Failed;
+    }
     char buffer[16384];
     for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.handle;
         DWORD read = 0;
-        if (!ReadFile(pipe, buffer, sizeof buffer, &read, nullptr)) {
-            return GetLastError() == ERROR_BROKEN_PIPE;
+        if (!ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE) {
+                return ReadEnd::Complete;
+            }
+            if (error != ERROR_IO_PENDING) {
+                return ReadEnd::Failed;
+            }
+            if (WaitForSingleObject(event.handle, remaining(deadline)) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe, &overlapped);
+                GetOverlappedResult(pipe, &overlapped, &read, TRUE);
+                return ReadEnd::TimedOut;
+            }
+        }
+        if (!GetOverlappedResult(pipe, &overlapped, &read, FALSE)) {
+            return GetLastError() == ERROR_BROKEN_PIPE ? ReadEnd::Complete : ReadEnd::Failed;
         }
         text.append(buffer, read);
     }
@@ -109,10 +189,15 @@ std::string withLineFeeds(const std::string& text) {
 
 }  // namespace
 
+namespace {
+std::string environmentValue(const wchar_t* name);
+}  // namespace
+
 std::string runCommand(const std::string& commandLine) {
     // The tools are named by full path; this also keeps the interpreter from looking in the
     // current folder for any program a tool starts by bare name.
     SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
+    const ULONGLONG deadline = GetTickCount64() + 1000ULL * toolTimeBound();
     std::string interpreter;
     std::wstring wideInterpreter;
     std::wstring wideLine;
@@ -120,43 +205,67 @@ std::string runCommand(const std::string& commandLine) {
         !wideText(interpreterCommandLine(interpreter, commandLine), wideLine)) {
         return "ERROR";
     }
+    OwnedHandle readEnd;
+    OwnedHandle writeEnd;
+    if (!makeTimedPipe(readEnd.handle, writeEnd.handle)) {
+        return "NO_RESULT";
+    }
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
-    OwnedHandle readEnd;
-    OwnedHandle writeEnd;
-    if (!CreatePipe(&readEnd.handle, &writeEnd.handle, &inheritable, 0) ||
-        !SetHandleInformation(readEnd.handle, HANDLE_FLAG_INHERIT, 0)) {
-        return "NO_RESULT";
-    }
     OwnedHandle input;
     input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, OPEN_EXISTING, 0, nullptr);
     if (input.handle == INVALID_HANDLE_VALUE) {
         return "NO_RESULT";
     }
+    OwnedHandle job;
+    job.handle = makeJob();
+    if (job.handle == nullptr) {
+        return "ERROR";
+    }
     PROCESS_INFORMATION process{};
     if (!startInterpreter(wideInterpreter, wideLine, writeEnd.handle, input.handle, process)) {
         return "ERROR";
     }
-    CloseHandle(process.hThread);
+    OwnedHandle interpreterProcess;
+    interpreterProcess.handle = process.hProcess;
+    OwnedHandle thread;
+    thread.handle = process.hThread;
+    // Outside the job the run could not be bounded: it never starts.
+    if (!AssignProcessToJobObject(job.handle, process.hProcess)) {
+        TerminateProcess(process.hProcess, 1);
+        return "ERROR";
+    }
+    ResumeThread(thread.handle);
+    thread.close();
     // The interpreter and the tool it starts hold their own copies of the write end; with ours
     // closed, the read ends when the last of them has ended.
     writeEnd.close();
     input.close();
     std::string text;
-    const bool complete = readToEnd(readEnd.handle, text);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const ReadEnd end = readToEnd(readEnd.handle, deadline, text);
+    const bool ended = end != ReadEnd::TimedOut &&
+                       WaitForSingleObject(process.hProcess, remaining(deadline)) == WAIT_OBJECT_0;
+    // Whatever is still running in the job ends now: the whole tree of a run past its bound, and
+    // anything a finished tool left behind.
+    TerminateJobObject(job.handle, 1);
+    if (!ended) {
+        return "TIMEOUT";
+    }
     DWORD status = 1;
     const BOOL known = GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
     if (!known || status != 0) {
         return "ERROR";
     }
-    if (!complete) {
+    if (end != ReadEnd::Complete) {
         return "NO_RESULT";
     }
     return withLineFeeds(text);
+}
+
+unsigned toolTimeBound() {
+    return toolTimeBoundSeconds(environmentValue(L"KELVAROTHA_TOOL_SECONDS"));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "entry.h"
 #include "file_system.h"
 #include "pipeline.h"
+#include "python_trust.h"
 
 // One complete scan: arguments are ignored, nothing scanned is ever changed, exit status 0.
 int runProgram(const std::vector<std::string>&) {
@@ -44,6 +45,17 @@ int runProgram(const std::vector<std::string>&) {
             tools.folder.clear();
         }
         tools.python = findPython();
+        // An elevated scan would run python with administrator rights: a python that a
+        // non-administrator can change would hand them those rights, so it is not started.
+        if (!tools.python.empty() && scanIsElevated()) {
+            const std::string changeable = pythonChangeableAt(tools.python);
+            if (!changeable.empty()) {
+                tools.pythonRefused = true;
+                printText("Python not run: " + visibleText(tools.python) +
+                          " (a non-administrator can change " + visibleText(changeable) +
+                          "); Travesk1 findings come from analyzer.exe's own packer check\n");
+            }
+        }
         for (const Application& application : applications) {
             analyzeApplication(application, tools, runCommand);
         }

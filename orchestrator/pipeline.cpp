@@ -27,6 +27,10 @@ std::string toolIn(const std::string& folder, const char* name) {
 
 }  // namespace
 
+std::string findingForAnalyzer(const std::string& toolOutput, const std::string& finding) {
+    return toolOutput == "TIMEOUT" ? toolOutput : finding;
+}
+
 std::string visibleText(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -79,27 +83,36 @@ void analyzeApplication(const Application& application,
         return run(program, arguments, toolCommandLine(program, arguments));
     };
 
+    // Each tool's finding as printed, and as the deciding tool gets it.
+    std::vector<std::string> forAnalyzer;
+    const auto finding = [&](const std::string& output, const std::string& printed) {
+        forAnalyzer.push_back(findingForAnalyzer(output, printed));
+        return printed;
+    };
+
     const std::string script = toolIn(tools.folder, "Travesk1.py");
-    const std::string travesk1 = extractResult(
-        script.empty() ? std::string("ERROR") : runTool(tools.python, {script, path}));
-    printLine("Travesk1=" + travesk1);
-    const std::string travesk2 =
-        extractResult(runTool(toolIn(tools.folder, "travesk2.exe"), {path}));
-    printLine("Travesk2=" + travesk2);
-    const std::string travesk3 =
-        extractResult(runTool(toolIn(tools.folder, "travesk3.exe"), {path}));
-    printLine("Travesk3=" + travesk3);
-    const std::string signature =
-        extractKeyValue(runTool(toolIn(tools.folder, "card.exe"), {path}), "SIGNATURE_STATUS=");
-    printLine("Signature=" + signature);
-    const std::string dorsik =
-        findDorsikResult(runTool(toolIn(tools.folder, "dorsik.exe"), {path}));
-    printLine("Dorsik=" + dorsik);
+    if (tools.pythonRefused && !tools.python.empty()) {
+        printLine("Travesk1=UNKNOWN");
+        forAnalyzer.push_back("PYTHON_NOT_RUN");
+    } else {
+        const std::string output =
+            script.empty()
+                ? std::string("ERROR")
+                : run(tools.python, {script, path}, pythonCommandLine(tools.python, script, path));
+        printLine("Travesk1=" + finding(output, extractResult(output)));
+    }
+    const std::string travesk2 = runTool(toolIn(tools.folder, "travesk2.exe"), {path});
+    printLine("Travesk2=" + finding(travesk2, extractResult(travesk2)));
+    const std::string travesk3 = runTool(toolIn(tools.folder, "travesk3.exe"), {path});
+    printLine("Travesk3=" + finding(travesk3, extractResult(travesk3)));
+    const std::string card = runTool(toolIn(tools.folder, "card.exe"), {path});
+    printLine("Signature=" + finding(card, extractKeyValue(card, "SIGNATURE_STATUS=")));
+    const std::string dorsik = runTool(toolIn(tools.folder, "dorsik.exe"), {path});
+    printLine("Dorsik=" + finding(dorsik, findDorsikResult(dorsik)));
 
     const std::string analyzer = toolIn(tools.folder, "analyzer.exe");
     const std::string analyzerText =
-        run(analyzer, {path},
-            analyzerCommandLine(analyzer, path, {travesk1, travesk2, travesk3, signature, dorsik}));
+        run(analyzer, {path}, analyzerCommandLine(analyzer, path, forAnalyzer));
     printText("\nANALYZER\n");
     printLine("--------------------------------");
     printLine(analyzerText);

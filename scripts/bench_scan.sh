@@ -9,7 +9,10 @@
 #     ".exe", beside two peers on the same tree: `wine cmd /c dir /s /b C:\bench_tree\*.exe`
 #     (a Windows-native walk with the same Wine start-up cost) and `find` on Linux, as ratios,
 #     and the find functions alone with none of the walk's rules (listing_floor.exe).
-# ONLY=discovery runs part 2 alone; RUNS (3) sets how many runs each discovery figure is the best
+# Wine runs every program elevated and shows every file as the user's, so an elevated scan does
+# not start python; part 1 therefore starts the scan as a standard user (Wine's limited token,
+# through the test stand-in as_standard_user.exe of this tree's build/windows or of KELV_BUILD),
+# as a scan of an ordinary user runs. ONLY=discovery runs part 2 alone; RUNS (3) sets how many runs each discovery figure is the best
 # of. Uses build/windows (built first when missing) or
 # KELV_BUILD=<folder>; works in build/bench.
 set -euo pipefail
@@ -61,13 +64,28 @@ if [ -f "$build/python_bridge/python.exe" ] && command -v python3 >/dev/null; th
     cp "$build/python_bridge/python.exe" "$work/" && tools+=("python.exe(bridge)")
 fi
 echo "tools: ${tools[*]:-none}"
+# The scan as a standard user: the stand-in of this tree's build first (an older build may lack
+# as_standard_user), then that of KELV_BUILD; without one the scan runs elevated.
+as_user=()
+for stand_in in "$root/build/windows/bin/stand_in_tool.exe" "$bin/stand_in_tool.exe"; do
+    if [ -f "$stand_in" ]; then
+        cp "$stand_in" "$work/as_standard_user.exe"
+        as_user=('C:\KelvBench\as_standard_user.exe')
+        break
+    fi
+done
+if [ ${#as_user[@]} -gt 0 ]; then
+    echo "the scan starts as a standard user"
+else
+    echo "the scan starts elevated (no stand-in found): python does not run"
+fi
 # The scan looks for python along PATH only (Wine puts WINEPATH in front of PATH).
 export WINEPATH='C:\KelvBench'
 
 if [ "${ONLY:-}" != discovery ]; then
 # 1. The whole scan.
 start=$(now)
-(cd "$work" && wine kelvarotha.exe >"$bench/scan.out")
+(cd "$work" && wine "${as_user[@]}" kelvarotha.exe >"$bench/scan.out")
 end=$(now)
 scan=$(seconds "$start" "$end")
 found=$(sed -n 's/^Applications found: //p' "$bench/scan.out")
@@ -83,7 +101,7 @@ direct_batch() {  # PREFIX FILE
         function tool(name) { return q dir name q }
         BEGIN { printf "@echo off\r\n" }
         /^Path: / { path = substr($0, 7) }
-        /^Travesk1=/ { t1 = substr($0, 10); line("python " tool("Travesk1.py") " " q path q) }
+        /^Travesk1=/ { t1 = substr($0, 10); line("python -I " tool("Travesk1.py") " " q path q) }
         /^Travesk2=/ { t2 = substr($0, 10); line(tool("travesk2.exe") " " q path q) }
         /^Travesk3=/ { t3 = substr($0, 10); line(tool("travesk3.exe") " " q path q) }
         /^Signature=/ { s = substr($0, 11); line(tool("card.exe") " " q path q) }

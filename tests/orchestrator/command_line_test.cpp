@@ -77,6 +77,32 @@ TEST(CommandLines, ToolAndAnalyzerLines) {
               "\"NOT_DETECTED\"");
 }
 
+// Python starts isolated: -I unquoted between the interpreter and the script, so python reads
+// it as its own switch, not as the script's argument.
+TEST(CommandLines, PythonLineCarriesTheIsolationSwitch) {
+    EXPECT_EQ(pythonCommandLine("C:\\Python 3\\python.exe", "C:\\K\\Travesk1.py", "C:\\P F\\t.exe"),
+              "\"C:\\Python 3\\python.exe\" -I \"C:\\K\\Travesk1.py\" \"C:\\P F\\t.exe\"");
+    EXPECT_EQ(pythonCommandLine("C:\\P\\python.bat", "C:\\100%\\Travesk1.py", "C:\\t.exe"),
+              "\"C:\\P\\python.bat\" -I \"C:\\100\"%\"\\Travesk1.py\" \"C:\\t.exe\"");
+}
+
+// The variable may only lower the bound: whole numbers 1..120 count, anything else is the default.
+TEST(ToolTimeBound, OnlyWholeSecondsUpToTheDefault) {
+    struct Case {
+        const char* value;
+        unsigned seconds;
+    };
+    const Case cases[] = {
+        {"", 120},    {"1", 1},     {"5", 5},      {"120", 120},  {"119", 119}, {"0", 120},
+        {"121", 120}, {"999", 120}, {"1000", 120}, {"0005", 120}, {"05", 5},    {"-5", 120},
+        {"+5", 120},  {" 5", 120},  {"5 ", 120},   {"5s", 120},   {"1.5", 120}, {"x", 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(toolTimeBoundSeconds(c.value), c.seconds);
+    }
+}
+
 // What cmd.exe gets: with /s it strips exactly the outer pair of quotes and runs the rest as it
 // stands, so the line must reach it whole between them; /v:off keeps "!" literal and /d skips
 // AutoRun. The "%" pieces stay as quoteForCommandLine left them.

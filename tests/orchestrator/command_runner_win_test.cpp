@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -274,4 +275,137 @@ TEST_F(CommandRunner, PythonFromAbsolutePathEntriesOnly) {
     }
     fs::remove_all(current / "rel");
     fs::remove(current / "python.exe");
+}
+
+namespace {
+
+// The process ids in `file`, one a line.
+std::vector<DWORD> idsIn(const fs::path& file) {
+    std::vector<DWORD> ids;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            ids.push_back(static_cast<DWORD>(std::stoul(line)));
+        }
+    }
+    return ids;
+}
+
+bool stillRunning(DWORD id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) {
+        return false;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+}  // namespace
+
+// A run past its bound ends with its whole tree, also a detached child that does not hold the
+// pipe; a run that ends in time keeps its answer, and what it left running is ended. Each
+// tool's own id and its child's are in the id file.
+TEST_F(CommandRunner, RunsEndWithTheirWholeTree) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> after;  // the tool's script after starting its child
+        std::string result;
+    };
+    const Case cases[] = {
+        {"never ends", {"out", "Result: CLEAN", "sleep", "600000"}, "TIMEOUT"},
+        {"ends with status 0, child left", {"out", "Result: CLEAN"}, "Result: CLEAN"},
+        {"ends with status 3, child left", {"out", "x", "exit", "3"}, "ERROR"},
+    };
+    const ScopedVariable bound(L"KELVAROTHA_TOOL_SECONDS", L"3");
+    ASSERT_EQ(toolTimeBound(), 3u);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ids = folder / ("ids" + std::to_string(index++) + ".txt");
+        std::vector<std::string> words = {"pidfile", ids.u8string(), "spawn",
+                                          "2",       "sleep",        "600000"};
+        words.insert(words.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(runCommand(script(words)), c.result);
+        const std::vector<DWORD> started = idsIn(ids);
+        ASSERT_EQ(started.size(), 2u);
+        for (DWORD id : started) {
+            ASSERT_NE(id, 0u);
+            EXPECT_FALSE(stillRunning(id)) << "process " << id << " still runs";
+        }
+    }
+}
+
+namespace {
+
+// The Linux path of a Windows path under Wine; empty elsewhere.
+std::string unixPath(const fs::path& path) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr) {
+        return std::string();
+    }
+    char* unix = toUnix(path.wstring().c_str());
+    if (unix == nullptr) {
+        return std::string();
+    }
+    std::string text = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return text;
+}
+
+}  // namespace
+
+// Python as the scan starts it ignores the user's site folder and the PYTHON* variables: a
+// usercustomize.py in the user site and a sitecustomize.py on PYTHONPATH each print a forged
+// finding before the script. The test's python is the bridge to the host's Python 3, so the
+// folders are the host's: PYTHONUSERBASE stands for %APPDATA%\Python. The same line without
+// -I shows that the planted files do run otherwise.
+TEST_F(CommandRunner, IsolatedPythonIgnoresTheUserSiteAndVariables) {
+    const fs::path bridge =
+        standInTool().parent_path().parent_path() / "python_bridge" / "python.exe";
+    // The planted folders lie where Wine's Linux path has no ":" (the host reads PYTHONPATH
+    // as a Linux list), in Z:\tmp.
+    const fs::path plantedFolder =
+        fs::path(L"Z:\\tmp") / ("kelv_python_site_" + std::to_string(GetCurrentProcessId()));
+    const std::string planted = unixPath(plantedFolder);
+    if (!fs::exists(bridge) || planted.empty() || !fs::exists("Z:\\usr\\bin\\python3")) {
+        GTEST_SKIP() << "needs Wine, the python bridge and the host's python3";
+    }
+    fs::remove_all(plantedFolder);
+    fs::create_directories(plantedFolder / "pythonpath");
+    std::ofstream(plantedFolder / "pythonpath" / "sitecustomize.py")
+        << "print('Result: FORGED_PATH')\n";
+    // The user site of every Python 3 version the host may have.
+    for (int minor = 5; minor <= 20; ++minor) {
+        const fs::path site = plantedFolder / "userbase" / "lib" /
+                              ("python3." + std::to_string(minor)) / "site-packages";
+        fs::create_directories(site);
+        std::ofstream(site / "usercustomize.py") << "print('Result: FORGED_USER')\n";
+    }
+    std::ofstream(folder / "tools" / "Travesk1.py") << "print('Result: REAL')\n";
+    std::string open;
+    std::string isolated;
+    {
+        const ScopedVariable userBase(L"PYTHONUSERBASE",
+                                      fs::u8path(planted + "/userbase").wstring());
+        const ScopedVariable pythonPath(L"PYTHONPATH",
+                                        fs::u8path(planted + "/pythonpath").wstring());
+        const std::string script = tool("Travesk1.py");
+        // The bridge now and then hands back no output at all under Wine (its own fault, not
+        // the runner's); such a run says nothing of -I and is made again.
+        for (int attempt = 0; attempt < 3 && (open.empty() || isolated.empty()); ++attempt) {
+            open = runCommand(toolCommandLine(bridge.u8string(), {script, "C:\\t.exe"}));
+            isolated = runCommand(pythonCommandLine(bridge.u8string(), script, "C:\\t.exe"));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(plantedFolder, ignored);
+    if (open.empty() && isolated.empty()) {
+        GTEST_SKIP() << "the python bridge gave no output in three attempts";
+    }
+    EXPECT_EQ(open, "Result: FORGED_PATH\nResult: FORGED_USER\nResult: REAL\n")
+        << "the planted files must run without -I, or the test shows nothing";
+    EXPECT_EQ(isolated, "Result: REAL\n");
 }

@@ -66,7 +66,7 @@ TEST(AnalyzeApplication, WholeBlockFromTheToolsAnswers) {
                          "================================\n");
     // Every tool by its full path in the scan's folder, python by the path found for it.
     const std::vector<std::string> lines = {
-        "\"C:\\Python\\python.exe\" \"C:\\Program Files\\Kelvarotha\\Travesk1.py\" "
+        "\"C:\\Python\\python.exe\" -I \"C:\\Program Files\\Kelvarotha\\Travesk1.py\" "
         "\"C:\\Program Files\\V\\tool.exe\"",
         "\"C:\\Program Files\\Kelvarotha\\travesk2.exe\" \"C:\\Program Files\\V\\tool.exe\"",
         "\"C:\\Program Files\\Kelvarotha\\travesk3.exe\" \"C:\\Program Files\\V\\tool.exe\"",
@@ -91,6 +91,76 @@ TEST(AnalyzeApplication, FailedToolsGiveUnknownAndTheScanGoesOn) {
     EXPECT_EQ(fake.lines[5],
               "\"C:\\Program Files\\Kelvarotha\\analyzer.exe\" \"C:\\Program Files\\V\\tool.exe\" "
               "\"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\" \"UNKNOWN\"");
+}
+
+// A tool stopped at its time bound reads UNKNOWN on screen, but the deciding tool learns it was
+// stopped; a refused python never starts and the deciding tool learns why its finding is
+// missing. The other tools' findings pass unchanged.
+TEST(AnalyzeApplication, StoppedAndRefusedToolsTellTheAnalyzerWhy) {
+    const std::string pythonLine =
+        "\"C:\\Python\\python.exe\" -I \"C:\\Program Files\\Kelvarotha\\Travesk1.py\" "
+        "\"C:\\Program Files\\V\\tool.exe\"";
+    const std::string analyzer =
+        "\"C:\\Program Files\\Kelvarotha\\analyzer.exe\" \"C:\\Program Files\\V\\tool.exe\" ";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> answers;
+        bool pythonRefused;
+        std::string findings;      // the five lines on screen
+        std::string analyzerLine;  // the last command
+        std::size_t commands;
+    };
+    const std::map<std::string, std::string> normal = {
+        {"python.exe", "Result: SUSPICIOUS\n"},
+        {"travesk2.exe", "Result: CLEAN\n"},
+        {"travesk3.exe", "Result: CLEAN\n"},
+        {"card.exe", "SIGNATURE_STATUS=UNSIGNED\n"},
+        {"dorsik.exe", "DORSIK_RESULT=NOT_DETECTED\n"},
+        {"analyzer.exe", "Kelvarotha:\nCLEAN\n"},
+    };
+    auto with = [&](const std::string& tool, const std::string& answer) {
+        auto answers = normal;
+        answers[tool] = answer;
+        return answers;
+    };
+    const Case cases[] = {
+        {"travesk2 stopped", with("travesk2.exe", "TIMEOUT"), false,
+         "Travesk1=SUSPICIOUS\nTravesk2=UNKNOWN\nTravesk3=CLEAN\nSignature=UNSIGNED\n"
+         "Dorsik=NOT_DETECTED\n",
+         analyzer + "\"SUSPICIOUS\" \"TIMEOUT\" \"CLEAN\" \"UNSIGNED\" \"NOT_DETECTED\"", 6},
+        {"python stopped", with("python.exe", "TIMEOUT"), false,
+         "Travesk1=UNKNOWN\nTravesk2=CLEAN\nTravesk3=CLEAN\nSignature=UNSIGNED\n"
+         "Dorsik=NOT_DETECTED\n",
+         analyzer + "\"TIMEOUT\" \"CLEAN\" \"CLEAN\" \"UNSIGNED\" \"NOT_DETECTED\"", 6},
+        {"card stopped", with("card.exe", "TIMEOUT"), false,
+         "Travesk1=SUSPICIOUS\nTravesk2=CLEAN\nTravesk3=CLEAN\nSignature=UNKNOWN\n"
+         "Dorsik=NOT_DETECTED\n",
+         analyzer + "\"SUSPICIOUS\" \"CLEAN\" \"CLEAN\" \"TIMEOUT\" \"NOT_DETECTED\"", 6},
+        {"a tool that prints the word is not stopped", with("travesk3.exe", "TIMEOUT\n"), false,
+         "Travesk1=SUSPICIOUS\nTravesk2=CLEAN\nTravesk3=UNKNOWN\nSignature=UNSIGNED\n"
+         "Dorsik=NOT_DETECTED\n",
+         analyzer + "\"SUSPICIOUS\" \"CLEAN\" \"UNKNOWN\" \"UNSIGNED\" \"NOT_DETECTED\"", 6},
+        {"python refused", normal, true,
+         "Travesk1=UNKNOWN\nTravesk2=CLEAN\nTravesk3=CLEAN\nSignature=UNSIGNED\n"
+         "Dorsik=NOT_DETECTED\n",
+         analyzer + "\"PYTHON_NOT_RUN\" \"CLEAN\" \"CLEAN\" \"UNSIGNED\" \"NOT_DETECTED\"", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunner fake;
+        fake.answers = c.answers;
+        ToolPaths tools = kTools;
+        tools.pythonRefused = c.pythonRefused;
+        const std::string block =
+            blockFor({"tool.exe", "C:\\Program Files\\V\\tool.exe"}, fake, tools);
+        EXPECT_EQ(block, std::string(kHead) + c.findings +
+                             "\nANALYZER\n--------------------------------\n"
+                             "Kelvarotha:\nCLEAN\n\nFINAL_VERDICT=CLEAN\n"
+                             "ProcessProtection=NO_ACTION\n================================\n");
+        ASSERT_EQ(fake.lines.size(), c.commands);
+        EXPECT_EQ(fake.lines.back(), c.analyzerLine);
+        EXPECT_EQ(fake.lines.front() == pythonLine, !c.pythonRefused);
+    }
 }
 
 // A path the interpreter cannot carry, an unknown folder or python, and a tools folder at a
@@ -164,11 +234,11 @@ TEST(AnalyzeApplication, CommandsStartOnlyWhenTheyCanBeCarried) {
         }
         EXPECT_EQ(programs, c.programs);
     }
-    // The script beside the tools reaches python as its first argument.
+    // The script beside the tools reaches isolated python as its first argument.
     FakeRunner fake;
     blockFor({"t.exe", "C:\\U\\t.exe"}, fake, {"D:\\", "C:\\P\\python.exe"});
     ASSERT_FALSE(fake.lines.empty());
-    EXPECT_EQ(fake.lines[0], "\"C:\\P\\python.exe\" \"D:\\Travesk1.py\" \"C:\\U\\t.exe\"");
+    EXPECT_EQ(fake.lines[0], "\"C:\\P\\python.exe\" -I \"D:\\Travesk1.py\" \"C:\\U\\t.exe\"");
 }
 
 // A name taken from disk reaches the tools byte for byte, a lone surrogate (WTF-8) included,

@@ -12,6 +12,14 @@
 # the scan, one started from a path past MAX_PATH and one through a folder link. Two names that
 # the command interpreter cannot carry (a double quote that would start a command, a line feed
 # that would forge a report line) start no command in any run.
+# Wine runs every program elevated and shows every file as owned by the user, so a plain
+# "wine kelvarotha.exe" is an elevated scan that refuses any python: these runs start the scan
+# as a standard user (the limited half of Wine's token, through as_standard_user.exe), where
+# the python stand-in runs and answers only when started isolated (-I). Two more runs: an
+# elevated scan with a planted python.bat first on PATH in C:\Users\Public\bin (never started,
+# the analyzer gets PYTHON_NOT_RUN), and a scan whose travesk3.exe never ends, with the bound
+# lowered to a few seconds (the scan goes on, the analyzer gets TIMEOUT, no process of the
+# stalled runs is left).
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -73,6 +81,12 @@ done
 printf '@echo off\r\necho planted> "%%~dp0planted_bat.txt"\r\necho Result: SUSPICIOUS\r\n' >"$cwd/python.bat"
 echo "print('Result: SUSPICIOUS')" >"$cwd/Travesk1.py"
 cp "$bin/stand_in_tool.exe" "$c/probe/comspec_probe.exe"
+cp "$bin/stand_in_tool.exe" "$c/probe/as_standard_user.exe"
+cp "$bin/stand_in_tool.exe" "$c/probe/check_processes.exe"
+# A user-writable folder on PATH with a python.bat that leaves a mark and forges a finding.
+public_bin=$c/users/Public/bin
+rm -rf "$public_bin" && mkdir -p "$public_bin"
+printf '@echo off\r\necho planted> "%%~dp0planted_bat.txt"\r\necho Result: CLEAN\r\n' >"$public_bin/python.bat"
 
 pe=$bin/stand_in_tool.exe
 cp "$pe" "$pf/Vendor/Tool.EXE"
@@ -135,8 +149,12 @@ direct_finding() {  # TOOL KEY LINUX_PATH
     REPLY=${direct[$id]}
 }
 
+# How the next expected transcript differs: python refused (the elevated scan), a tool that
+# never ends (its printed finding UNKNOWN, the analyzer's TIMEOUT).
+python_refused=no
+stalled_tool=
 expected_block() {  # LINUX_PATH [RUNNING_PIDS: "dropper deep"]
-    local file=$1 pids=${2:-} name path pid=
+    local file=$1 pids=${2:-} name path pid= a1 a4
     name=$(basename "$file")
     path=$(kelv_winpath "$file")
     path="C:\\${path#C:\\}"
@@ -161,10 +179,20 @@ expected_block() {  # LINUX_PATH [RUNNING_PIDS: "dropper deep"]
     fi
     local t1=CLEAN t2 t3 sig=UNSIGNED d verdict=CLEAN f
     [[ ${name,,} == *evil* ]] && t1=SUSPICIOUS
+    a1=$t1
+    if [ $python_refused = yes ]; then
+        t1=UNKNOWN
+        a1=PYTHON_NOT_RUN
+    fi
     direct_finding travesk2 "" "$file"
     t2=$REPLY
     direct_finding travesk3 "" "$file"
     t3=$REPLY
+    a4=$t3
+    if [ "$stalled_tool" = travesk3 ]; then
+        t3=UNKNOWN
+        a4=TIMEOUT
+    fi
     direct_finding dorsik DORSIK_RESULT= "$file"
     d=$REPLY
     printf 'Travesk1=%s\nTravesk2=%s\nTravesk3=%s\nSignature=%s\nDorsik=%s\n' "$t1" "$t2" "$t3" "$sig" "$d"
@@ -172,7 +200,7 @@ expected_block() {  # LINUX_PATH [RUNNING_PIDS: "dropper deep"]
         [[ $f == SUSPICIOUS || $f == POSSIBLE_* ]] && verdict=SUSPICIOUS
     done
     printf '\nANALYZER\n--------------------------------\nanalyzer stand-in\n'
-    printf 'arg1=[%s]\narg2=[%s]\narg3=[%s]\narg4=[%s]\narg5=[%s]\narg6=[%s]\n' "$path" "$t1" "$t2" "$t3" "$sig" "$d"
+    printf 'arg1=[%s]\narg2=[%s]\narg3=[%s]\narg4=[%s]\narg5=[%s]\narg6=[%s]\n' "$path" "$a1" "$t2" "$a4" "$sig" "$d"
     printf 'Kelvarotha:\n%s\n\nFINAL_VERDICT=%s\n' "$verdict" "$verdict"
     if [ "$verdict" = CLEAN ]; then
         printf 'ProcessProtection=NO_ACTION\n'
@@ -199,13 +227,23 @@ expected_transcript() {  # WITH_X86 [RUNNING_PIDS]
     printf 'File execution     : OFF\nProcess termination : OFF\nSelf protection    : ON\n'
     printf 'Dorsik analysis    : ON\n--------------------------------\n\n'
     printf 'Searching applications...\nApplications found: %d\n' "${#files[@]}"
+    if [ $python_refused = yes ]; then
+        printf 'Python not run: %s (a non-administrator can change %s); Travesk1 findings come from analyzer.exe'"'"'s own packer check\n' \
+            'C:\Users\Public\bin\python.bat' 'C:\users\Public\bin\python.bat'
+    fi
     for p in "${files[@]}"; do expected_block "$p" "$pid"; done
     printf '\n================================\nKelvarotha scan completed.\nNo files were modified.\n'
     printf 'No files were deleted.\nNo files were quarantined.\n================================\n'
 }
 
+# As a standard user unless ELEVATED=yes.
 scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT.err
-    (cd "$cwd" && wine kelvarotha.exe ignored "arguments %PATH%") >"$1.out" 2>"$1.err"
+    if [ "${ELEVATED:-no}" = yes ]; then
+        (cd "$cwd" && wine kelvarotha.exe ignored "arguments %PATH%") >"$1.out" 2>"$1.err"
+    else
+        (cd "$cwd" && wine 'C:\probe\as_standard_user.exe' kelvarotha.exe ignored "arguments %PATH%") \
+            >"$1.out" 2>"$1.err"
+    fi
 }
 
 # True when every line where ACTUAL differs from EXPECTED is a finding that one tool did not
@@ -213,7 +251,7 @@ scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT
 only_missing_findings() {  # EXPECTED ACTUAL
     local changes others
     changes=$(diff "$1" "$2")
-    others=$(grep '^> ' <<<"$changes" | grep -vE '^> (Travesk[123]|Signature|Dorsik)=(UNKNOWN|ERROR|NO_RESULT)$|^> arg[2-6]=\[(UNKNOWN|ERROR|NO_RESULT)\]$')
+    others=$(grep '^> ' <<<"$changes" | grep -vE '^> (Travesk[123]|Signature|Dorsik)=(UNKNOWN|ERROR|NO_RESULT)$|^> arg[2-6]=\[(UNKNOWN|ERROR|NO_RESULT|TIMEOUT)\]$')
     [ -z "$others" ] && [ "$(grep -c '^< ' <<<"$changes")" -eq "$(grep -c '^> ' <<<"$changes")" ]
 }
 
@@ -242,14 +280,19 @@ after_run_checks() {  # NAME
     local f path
     [ -e "$cwd/stand_in_calls.log" ] && fail "$1: a look-alike in the current folder ran: $(head -c 300 "$cwd/stand_in_calls.log")"
     [ -e "$cwd/planted_bat.txt" ] && fail "$1: python.bat in the current folder ran"
+    [ -e "$public_bin/planted_bat.txt" ] && fail "$1: python.bat in C:\\Users\\Public\\bin ran"
     [ -e "$c/probe/comspec_probe.log" ] && fail "$1: the program COMSPEC names ran"
     [ -n "$(find "$c" -name injected.txt -print -quit)" ] && fail "$1: a name started a command"
     [ -e "$scan/Kelvarotha_result.tmp" ] && fail "$1: capture file made in the install folder"
     [ -f "$cwd/Kelvarotha_result.tmp" ] && fail "$1: capture file made in the current folder"
     for f in "$pf/Vendor/Tool.EXE" "$c/users/$user/Apps/Ünïcödé İstanbul 日本.exe" "$c/users/$user/Apps/a&b^c!d! (1);,=.exe"; do
         path=$(expected_block "$f" | sed -n 's/^Path: //p')
-        grep -qxF "python	C:\\Program Files\\Kelvarotha\\Travesk1.py	$path" "$scan/stand_in_calls.log" ||
-            fail "$1: python did not get the script and $path"
+        if [ $python_refused = yes ]; then
+            grep -q '^python' "$scan/stand_in_calls.log" && fail "$1: a refused python ran"
+        else
+            grep -qxF "python	-I	C:\\Program Files\\Kelvarotha\\Travesk1.py	$path" "$scan/stand_in_calls.log" ||
+                fail "$1: python did not get -I, the script and $path"
+        fi
         grep -qxF "card	$path" "$scan/stand_in_calls.log" || fail "$1: card did not get $path"
     done
     grep -qE 'INJECTED|FINAL_VERDICT' "$scan/stand_in_calls.log" && fail "$1: a tool got a name it cannot carry"
@@ -309,6 +352,39 @@ run_case two_at_once yes "" 2
 # Two suspicious programs run during the whole scan, each started by a path that is not the one
 # discovery finds: evil_dropper.exe through the folder link, evil_deep.exe from its path past
 # MAX_PATH. Each process id comes from the program itself.
+# An elevated scan with a python.bat first on PATH in a folder every user may write: the scan
+# says it does not run python, the analyzer gets PYTHON_NOT_RUN, and the batch file leaves no
+# mark. (Under Wine every file is owned by the user, so the stand-in python further along PATH
+# would be refused as well: Wine cannot show a python that an elevated scan accepts.)
+python_refused=yes
+WINEPATH='C:\Users\Public\bin;C:\Program Files\Kelvarotha' ELEVATED=yes run_case elevated_planted_python yes
+python_refused=no
+
+# travesk3.exe never ends: a stand-in that starts a child and both sleep for ever, writing their
+# process ids into travesk3.stall. With each run bounded to a few seconds the scan goes on, every
+# Travesk3 finding is UNKNOWN, the analyzer gets TIMEOUT, and none of the stalled processes
+# is left when the scan has ended.
+mv "$scan/travesk3.exe" "$work/travesk3.real.exe"
+cp "$bin/stand_in_tool.exe" "$scan/travesk3.exe"
+: >"$scan/travesk3.stall"
+stalled_tool=travesk3
+KELVAROTHA_TOOL_SECONDS=6 run_case stalled_tool yes
+stalled_tool=
+stalled_ids=$(tr -d '\r' <"$scan/travesk3.stall")
+if [ "$(grep -c . <<<"$stalled_ids")" -lt 2 ]; then
+    fail "stalled_tool: the stalled stand-in never started"
+fi
+for id in $stalled_ids; do
+    state=$(wine 'C:\probe\check_processes.exe' alive "$id" | tr -d '\r')
+    [ "$state" = gone ] || fail "stalled_tool: process $id of a stalled run is $state"
+done
+# The same from Linux: no Wine process of a stalled run.
+if pgrep -f 'travesk3\.exe.* stall-child' >/dev/null; then
+    fail "stalled_tool: stalled processes left: $(pgrep -af 'travesk3\.exe.* stall-child' | head -n 5)"
+fi
+rm -f "$scan/travesk3.stall"
+mv -f "$work/travesk3.real.exe" "$scan/travesk3.exe"
+
 winpath_of() { kelv_winpath "$1"; }
 start_running() {  # LINUX_PATH_TO_START PIDFILE
     rm -f "$2"

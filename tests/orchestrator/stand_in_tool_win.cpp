@@ -1,18 +1,23 @@
 // A stand-in for the tools that the scan starts, chosen by the name it is copied to:
 //   python.exe    the Travesk1 script's interpreter: "Result: SUSPICIOUS" for a program whose file
-//                 name holds "evil", else "Result: CLEAN"; "UNKNOWN" unless its first argument
-//                 is a path to Travesk1.py
+//                 name holds "evil", else "Result: CLEAN"; "UNKNOWN" unless it was started
+//                 isolated as the scan starts it: "-I", a path to Travesk1.py, the program
 //   card.exe      "SIGNATURE_STATUS=UNSIGNED"
 //   analyzer.exe  lists its arguments and prints the marker "Kelvarotha:" + LF + the verdict,
 //                 SUSPICIOUS when any finding is SUSPICIOUS or begins with POSSIBLE_
 //   dorsik.exe, travesk2.exe, travesk3.exe  look-alikes planted where they must never run:
 //                 forged findings ("DORSIK_RESULT=PLANTED", "Result: PLANTED")
+//   as_standard_user.exe  runs the rest of its own command line as a program with the linked
+//                 token of its token (UAC's limited half of an elevated administrator, which
+//                 Wine hands out too), inheriting its standard handles, and ends with its status
 //   comspec_probe.exe  stands in for the command interpreter: appends its whole command line
 //                 (UTF-8) and LF to comspec_probe.log beside itself, runs nothing
 // All but the probe append their arguments to stand_in_calls.log beside themselves and end
 // their lines with CR LF, as many Windows programs do. Under any other name it follows a small
 // script in its arguments: out TEXT, err TEXT, crlf, fill LINES (that many lines of 98 "x" and
 // CR LF), pid (prints its process id and LF), sleep MS, exit STATUS.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,7 +86,35 @@ bool flagsSuspicious(const std::string& finding) {
     return finding == "SUSPICIOUS" || finding.rfind("POSSIBLE_", 0) == 0;
 }
 
+void appendLine(const std::filesystem::path& file, const std::string& line) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << line << '\n';
+}
+
+// Starts a copy of this program with `words` as its arguments, detached from any console and
+// inheriting no handle. Its process id, 0 when it did not start.
+DWORD startCopy(const std::vector<std::string>& words) {
+    std::wstring line = L"\"" + ownPath() + L"\"";
+    for (const std::string& word : words) {
+        line += L" \"";
+        for (char c : word) {
+            line += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        }
+        line += L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, &process)) {
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
 int runScript(const std::vector<std::string>& args) {
+    std::filesystem::path pidFile;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& word = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -104,6 +137,28 @@ int runScript(const std::vector<std::string>& args) {
             Sleep(static_cast<DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10)));
         } else if (word == "exit" && hasValue) {
             return std::atoi(args[++i].c_str());
+        } else if (word == "pidfile" && hasValue) {
+            pidFile = std::filesystem::u8path(args[++i]);
+            appendLine(pidFile, std::to_string(GetCurrentProcessId()));
+        } else if (word == "spawn" && hasValue) {
+            const std::size_t count = std::strtoul(args[++i].c_str(), nullptr, 10);
+            const std::size_t last = std::min(args.size(), i + 1 + count);
+            const DWORD child = startCopy(
+                std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                         args.begin() + static_cast<std::ptrdiff_t>(last)));
+            if (!pidFile.empty()) {
+                appendLine(pidFile, std::to_string(child));
+            }
+            i = last - 1;
+        } else if (word == "alive" && hasValue) {
+            const DWORD id = std::strtoul(args[++i].c_str(), nullptr, 10);
+            HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+            const bool alive =
+                process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+            if (process != nullptr) {
+                CloseHandle(process);
+            }
+            printText(alive ? "alive\n" : "gone\n");
         }
     }
     return 0;
@@ -113,11 +168,22 @@ int runScript(const std::vector<std::string>& args) {
 
 int runProgram(const std::vector<std::string>& args) {
     const std::string name = ownName();
+    const std::filesystem::path stall =
+        besideMe((std::wstring(name.begin(), name.end()) + L".stall").c_str());
+    if (args.size() > 1 && args[1] == "stall-child") {
+        Sleep(INFINITE);
+    }
+    if (std::filesystem::exists(stall)) {
+        appendLine(stall, std::to_string(GetCurrentProcessId()));
+        appendLine(stall, std::to_string(startCopy({"stall-child"})));
+        Sleep(INFINITE);
+    }
     if (name == "python") {
         logCall(name, args);
         std::string verdict = "UNKNOWN";
-        if (args.size() == 3 && endsWith(lowerString(args[1]), "\\travesk1.py")) {
-            const std::string file = lowerString(args[2].substr(args[2].find_last_of('\\') + 1));
+        if (args.size() == 4 && args[1] == "-I" &&
+            endsWith(lowerString(args[2]), "\\travesk1.py")) {
+            const std::string file = lowerString(args[3].substr(args[3].find_last_of('\\') + 1));
             verdict = file.find("evil") != std::string::npos ? "SUSPICIOUS" : "CLEAN";
         }
         printText("Travesk1 stand-in\r\nResult: " + verdict + "\r\n");
@@ -138,6 +204,40 @@ int runProgram(const std::vector<std::string>& args) {
         }
         printText(suspicious ? "Kelvarotha:\r\nSUSPICIOUS\r\n" : "Kelvarotha:\r\nCLEAN\r\n");
         return 0;
+    }
+    if (name == "as_standard_user") {
+        std::wstring line = GetCommandLineW();
+        // Past the program name, quoted or not, and the blanks after it.
+        std::size_t start = 0;
+        if (!line.empty() && line[0] == L'"') {
+            start = line.find(L'"', 1);
+            start = start == std::wstring::npos ? line.size() : start + 1;
+        } else {
+            start = line.find_first_of(L" \t");
+            start = start == std::wstring::npos ? line.size() : start;
+        }
+        start = std::min(line.size(), line.find_first_not_of(L" \t", start));
+        std::wstring rest = line.substr(start);
+        HANDLE token = nullptr;
+        TOKEN_LINKED_TOKEN linked{};
+        DWORD size = 0;
+        if (rest.empty() || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+            !GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size)) {
+            std::fprintf(stderr, "as_standard_user: no linked token\n");
+            return 1;
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessAsUserW(linked.LinkedToken, nullptr, rest.data(), nullptr, nullptr, TRUE,
+                                  0, nullptr, nullptr, &startup, &process)) {
+            std::fprintf(stderr, "as_standard_user: not started (%lu)\n", GetLastError());
+            return 1;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 1;
+        GetExitCodeProcess(process.hProcess, &status);
+        return static_cast<int>(status);
     }
     if (name == "comspec_probe") {
         const wchar_t* line = GetCommandLineW();
