@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <vector>
+
+#include "memory_advice.h"
 
 namespace {
 
@@ -27,63 +29,77 @@ constexpr std::uint32_t kDelayRvaBased = 1;
 // The file read in aligned blocks that are kept for the rest of the walk, so a byte is read
 // from the file once however often the tables come back to it: thunks that alternate between
 // names far apart in the file would otherwise read a window around each name again and again.
-// When the blocks fill kImportReadCache, the oldest make room, so memory stays bounded for a
-// file of any size.
+// The blocks live in one store of at most kImportReadCache bytes (no larger than the file), found
+// through an index with one entry per block of the file's first 4 GiB, the only bytes an RVA
+// can reach. When the store is full, the blocks read first make room again, so memory stays
+// bounded for a file of any size.
 class FileBlocks {
    public:
-    explicit FileBlocks(const ReadAt& read) : read_(read) {}
+    FileBlocks(const ReadAt& read, std::uint64_t fileSize) : read_(read) {
+        const std::uint64_t reach = std::min(fileSize, kRvaSpace);
+        index_.assign(static_cast<std::size_t>((reach + kBlockSize - 1) / kBlockSize), 0);
+        slots_ = std::min(index_.size(), kImportReadCache / kBlockSize);
+        blocks_.assign(slots_, 0);
+        sizes_.assign(slots_, 0);
+    }
 
     // Points `bytes` at the file's bytes from `offset` to the end of its block (or of the file):
     // `have` of them, at least 1. False when the byte at `offset` cannot be read.
     bool at(std::uint64_t offset, const std::uint8_t*& bytes, std::size_t& have) {
         const std::uint64_t block = offset / kBlockSize;
-        const auto within = static_cast<std::size_t>(offset % kBlockSize);
-        if (!(hasLast_ && block == lastBlock_)) {
-            const auto found = slotOf_.find(block);
-            lastSlot_ = found != slotOf_.end() ? found->second : load(block);
-            lastBlock_ = block;
-            hasLast_ = true;
+        if (block >= index_.size()) {
+            return false;
         }
-        const std::size_t size = sizes_[lastSlot_];
+        std::uint32_t slot = index_[static_cast<std::size_t>(block)];
+        if (slot == 0) {
+            slot = load(static_cast<std::uint32_t>(block));
+        }
+        const auto within = static_cast<std::size_t>(offset % kBlockSize);
+        const std::size_t size = sizes_[slot - 1];
         if (within >= size) {
             return false;
         }
-        bytes = store_.data() + lastSlot_ * kBlockSize + within;
+        bytes = store_.get() + std::size_t{slot - 1} * kBlockSize + within;
         have = size - within;
         return true;
     }
 
    private:
     static constexpr std::size_t kBlockSize = 4096;
-    static constexpr std::size_t kSlots = kImportReadCache / kBlockSize;
 
-    std::size_t load(std::uint64_t block) {
-        std::size_t slot = 0;
-        if (blocks_.size() < kSlots) {
-            slot = blocks_.size();
-            blocks_.push_back(block);
-            sizes_.push_back(0);
-            store_.resize(store_.size() + kBlockSize);
+    // Reads `block` into a free slot, or the oldest one when none is free; returns the slot
+    // number plus 1, as the index keeps it.
+    std::uint32_t load(std::uint32_t block) {
+        if (!store_) {
+            // Uninitialised: a page of the store costs memory only once a block lands in it.
+            store_.reset(new std::uint8_t[slots_ * kBlockSize]);
+            // Large pages where the system has them: a table whose names lie all over a large
+            // file touches every page of the store in no order.
+            adviseBulkBuffer(store_.get(), slots_ * kBlockSize);
+        }
+        std::size_t slot = used_;
+        if (used_ < slots_) {
+            ++used_;
         } else {
             slot = evict_;
-            evict_ = (evict_ + 1) % kSlots;
-            slotOf_.erase(blocks_[slot]);
-            blocks_[slot] = block;
+            evict_ = (evict_ + 1) % slots_;
+            index_[blocks_[slot]] = 0;
         }
-        slotOf_[block] = slot;
-        sizes_[slot] = read_(block * kBlockSize, store_.data() + slot * kBlockSize, kBlockSize);
-        return slot;
+        blocks_[slot] = block;
+        sizes_[slot] =
+            read_(std::uint64_t{block} * kBlockSize, store_.get() + slot * kBlockSize, kBlockSize);
+        index_[block] = static_cast<std::uint32_t>(slot + 1);
+        return static_cast<std::uint32_t>(slot + 1);
     }
 
     const ReadAt& read_;
-    std::unordered_map<std::uint64_t, std::size_t> slotOf_;
-    std::vector<std::uint64_t> blocks_;  // the block each slot holds
-    std::vector<std::size_t> sizes_;     // the bytes read into each slot
-    std::vector<std::uint8_t> store_;    // slot i at i * kBlockSize
+    std::vector<std::uint32_t> index_;  // per block of the file: its slot + 1, or 0
+    std::size_t slots_ = 0;
+    std::vector<std::uint32_t> blocks_;      // the block each slot holds
+    std::vector<std::size_t> sizes_;         // the bytes read into each slot
+    std::unique_ptr<std::uint8_t[]> store_;  // slot i at i * kBlockSize
+    std::size_t used_ = 0;
     std::size_t evict_ = 0;
-    bool hasLast_ = false;
-    std::uint64_t lastBlock_ = 0;
-    std::size_t lastSlot_ = 0;
 };
 
 // Reads the loaded image at RVAs: bytes from the file through the blocks, zeros where the
@@ -203,7 +219,7 @@ class Walker {
            std::size_t nameLimit)
         : layout_(layout),
           visitor_(visitor),
-          blocks_(read),
+          blocks_(read, layout.fileSize),
           // One reader for the tables and one for the names, each remembering its own place in
           // the section map; the blocks they read are shared.
           image_(layout, blocks_),

@@ -583,11 +583,15 @@ Bytes scatteredImportImage(std::uint32_t thunks) {
     constexpr std::uint32_t kSlot = 12;
     const std::uint32_t tableAt = 2 * 20;
     const std::uint32_t namesAt = tableAt + (thunks + 1) * 4;
-    Bytes data(namesAt + std::size_t{thunks} * kSlot, 0);
+    std::uint32_t slots = 1;
+    while (slots < thunks) {
+        slots *= 2;
+    }
+    Bytes data(namesAt + std::size_t{slots} * kSlot, 0);
     putLe32(data, 0, kRva + tableAt);
     putLe32(data, 12, kRva + namesAt);
     putLe32(data, 16, kRva + tableAt);
-    const std::uint32_t mask = thunks - 1;
+    const std::uint32_t mask = slots - 1;
     for (std::uint32_t i = 0; i < thunks; ++i) {
         // An odd multiplier permutes the slots of a power-of-two area.
         const std::uint32_t slot = (i * 2654435761u) & mask;

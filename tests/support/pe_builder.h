@@ -143,10 +143,10 @@ struct CostlyImports {
 
 Bytes costlyImportImage(const CostlyImports& costly);
 
-// A PE32 image of one descriptor whose `thunks` thunks (a power of two) each lead to a name of
-// its own ("F" and six hex digits of the thunk's index), the names in slots of 12 bytes in an
-// order that jumps across the whole name area from one thunk to the next: 2^22 thunks make a
-// file of 64 MiB.
+// A PE32 image of one descriptor whose `thunks` thunks each lead to a name of their own ("F"
+// and six hex digits of the thunk's index), in slots of 12 bytes (as many as the power of two
+// at or above `thunks`) in an order that jumps across the whole name area from one thunk to the
+// next: a little under 2^22 thunks make a file of 64 MiB.
 Bytes scatteredImportImage(std::uint32_t thunks);
 
 // A PE32+ image of one section that claims `sectionSize` bytes of raw data from file offset
