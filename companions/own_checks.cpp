@@ -40,7 +40,10 @@ bool sameLowered(const std::uint8_t* at, const std::string& name) {
 
 }  // namespace
 
-int countStandingNames(const ReadAt& read, std::uint64_t size, std::size_t chunkSize) {
+int countStandingNames(const ReadAt& read,
+                       std::uint64_t size,
+                       std::size_t chunkSize,
+                       const StoredStretch& stored) {
     // For each lower-cased first byte, the names that start with it.
     std::array<std::uint8_t, 256> startsWith{};
     std::array<std::string, kIndicatorNames.size()> names;
@@ -55,14 +58,27 @@ int countStandingNames(const ReadAt& read, std::uint64_t size, std::size_t chunk
     Bytes buffer(chunkSize + kReach);
     std::uint8_t found = 0;
     int count = 0;
-    for (std::uint64_t at = 0; at < size; at += chunkSize) {
+    // Starts are tried only inside stored stretches: a hole reads as zeros, and no name starts
+    // with one. The bytes read after a start may run into the hole, whose first zero ends a
+    // name stored just before it.
+    std::uint64_t storedEnd = stored ? 0 : size;
+    for (std::uint64_t at = 0; at < size;) {
+        if (stored && at >= storedEnd) {
+            std::uint64_t start = size;
+            if (!stored(at, start, storedEnd)) {
+                break;
+            }
+            at = std::max(at, start);
+        }
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
         const std::size_t got = read(at, buffer.data(), want);
         if (got < want) {
             return -1;
         }
-        const std::size_t starts = std::min(chunkSize, got);
+        const auto starts =
+            static_cast<std::size_t>(std::min<std::uint64_t>({chunkSize, got, storedEnd - at}));
+        at += starts;
         for (std::size_t i = 0; i < starts; ++i) {
             const std::uint8_t candidates = startsWith[lowerAscii(buffer[i])] & ~found;
             if (candidates == 0) {
@@ -102,7 +118,11 @@ int countStandingNamesInFile(const std::string& path) {
         if (!openInputFile(path, ReadPattern::Positioned, file) || file.size == 0) {
             return -1;
         }
-        const int count = countStandingNames(readerFor(file), file.size, kScanChunkSize);
+        const int count = countStandingNames(
+            readerFor(file), file.size, kScanChunkSize,
+            [&file](std::uint64_t offset, std::uint64_t& start, std::uint64_t& end) {
+                return nextStoredRange(file, offset, start, end);
+            });
         return file.failed ? -1 : count;
     } catch (const std::exception&) {
         return -1;  // memory running out

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pe_layout.h"
@@ -22,8 +23,15 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings);
 // a longer run of text (a table of names packed without separators, which a runtime copies out
 // before any lookup) does not count. Reads the bytes once, `chunkSize` at a time; -1 when a read
 // fails.
+// With `stored`, only the stretches it gives are searched for a name's start (see
+// nextStoredRange): the holes of a sparse file read as zeros and hold no name.
 constexpr std::size_t kLongestSuffix = 8;
-int countStandingNames(const ReadAt& read, std::uint64_t size, std::size_t chunkSize);
+using StoredStretch =
+    std::function<bool(std::uint64_t offset, std::uint64_t& start, std::uint64_t& end)>;
+int countStandingNames(const ReadAt& read,
+                       std::uint64_t size,
+                       std::size_t chunkSize,
+                       const StoredStretch& stored = nullptr);
 
 // The same for the file at `path`; -1 when it cannot be read.
 int countStandingNamesInFile(const std::string& path);

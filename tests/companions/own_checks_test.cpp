@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packer_check.h"
@@ -212,4 +214,42 @@ TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
             EXPECT_EQ(countStandingNames(read, data.size(), chunk), row.count) << chunk;
         }
     }
+}
+
+TEST(StandingNames, OnlyStoredStretchesAreSearched) {
+    // Holes (zeros) between stored stretches: a name stored just before a hole ends at the
+    // hole's first zero and counts; nothing else changes the count of the bytes read whole.
+    using namespace std::string_literals;
+    Bytes data(4096, 0);
+    const auto put = [&data](std::size_t at, const std::string& text) {
+        std::copy(text.begin(), text.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(10, "x\0WinExec\0"s);
+    put(1024 - 14, "VirtualAllocEx");  // its zero is the hole's first byte
+    put(3000, "\0CreateRemoteThread\0"s);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches = {
+        {0, 64}, {512, 1024}, {2999, 3100}};
+    const StoredStretch stored = [&stretches](std::uint64_t offset, std::uint64_t& start,
+                                              std::uint64_t& end) {
+        for (const auto& s : stretches) {
+            if (s.second > offset) {
+                start = std::max(s.first, offset);
+                end = s.second;
+                return true;
+            }
+        }
+        return false;
+    };
+    const ReadAt read = bufferReader(data);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        EXPECT_EQ(countStandingNames(read, data.size(), chunk), 3) << chunk;
+        EXPECT_EQ(countStandingNames(read, data.size(), chunk, stored), 3) << chunk;
+    }
+    // A stored stretch that leaves out where a name starts: that name is not searched for.
+    const StoredStretch early = [](std::uint64_t offset, std::uint64_t& start, std::uint64_t& end) {
+        start = offset;
+        end = 2000;
+        return offset < 2000;
+    };
+    EXPECT_EQ(countStandingNames(read, data.size(), 7, early), 2);
 }
