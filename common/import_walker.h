@@ -7,11 +7,17 @@
 
 #include "pe_layout.h"
 
-// The one walk of a PE image's import table, shared by dorsik, the packer check and the
+// The one walk of a PE image's import tables, shared by dorsik, the packer check and the
 // analyzer's own checks. It reads the image as the loader maps it (mapRva), through the
 // layout's positioned reads, never the whole file: a descriptor, thunk or name is read where
 // the loader would find it in memory, and a table that runs into a section's zero-filled tail
 // ends there as it does in memory.
+//
+// Two tables name imported functions. The import table (data directory 1) is what the loader
+// binds before the program runs. The delay-import table (data directory 13) lists the
+// functions the program binds on their first call, through the delay-load helper that the
+// linker puts into the program itself: the names are there all the same, only the loading
+// waits.
 //
 // The rules, the same for every caller:
 //  - The import directory is data directory 1; its VirtualAddress must be non-zero and
@@ -26,15 +32,28 @@
 //  - A thunk of 0 ends its table; a set top bit (bit 63 in PE32+, bit 31 in PE32) is an import
 //    by ordinal; otherwise the low 32 bits are the RVA of a hint/name entry, whose hint must
 //    come from the file and whose name follows the two hint bytes.
+//  - The delay-import directory is data directory 13, with the same test of its
+//    VirtualAddress. Its descriptors (ImgDelayDescr) follow each other every 32 bytes; the walk
+//    ends at one whose DllNameRVA is 0 (where the helper's own walk over the table ends) or at
+//    one that is not wholly mapped. A descriptor's names are in its name table
+//    (ImportNameTableRVA), whose thunks read as the import table's; its address table holds
+//    the helper's entry stubs until a first call, never names. Attributes bit 0 set marks the
+//    usual records, whose fields are RVAs; clear, the records of the first delay-load helpers,
+//    whose fields and name-table thunks are virtual addresses: ImageBase is subtracted, and an
+//    address that lies outside the 4 GiB above ImageBase reaches nothing.
 //  - A name is its bytes up to the terminating zero. A name that runs into unmapped addresses
 //    before its zero is passed over: no loader finds it. A name longer than the caller's limit
 //    is read no further than that limit and handed over as a long name.
-//  - At most kMaxImportEntries descriptors and thunks are read in all. Sections may map one
-//    stretch of the file at many addresses, so a file of a few megabytes can present a table
-//    that spans the whole 4 GiB address space, and descriptors that point into one long thunk
-//    table at successive addresses make the thunks read grow with the square of the table.
-//    No program imports anything near that many functions; a walk that reaches the bound
-//    ends there and says so, and its callers must not take the names found as the whole table.
+//  - At most kMaxImportEntries descriptors and thunks are read in all, over both tables.
+//    Sections may map one stretch of the file at many addresses, so a file of a few megabytes
+//    can present a table that spans the whole 4 GiB address space, and descriptors that point
+//    into one long thunk table at successive addresses make the thunks read grow with the
+//    square of the table. No program imports anything near that many functions; a walk that
+//    reaches the bound ends there and says so, and its callers must not take the names found as
+//    the whole table.
+//  - Every byte of the file that the walk needs is read once, in blocks kept for the rest of
+//    the walk (up to kImportReadCache bytes of them), however the thunks jump between names:
+//    the work follows the number of thunks and the bytes of the file, never their product.
 
 // Names longer than this are never read to their end.
 constexpr std::size_t kMaxImportNameLength = 4096;
@@ -42,8 +61,26 @@ constexpr std::size_t kMaxImportNameLength = 4096;
 // table (a large program imports a few thousand functions), few enough for a fraction of a
 // second.
 constexpr std::size_t kMaxImportEntries = std::size_t{1} << 22;
+// File bytes a walk keeps in memory at most: every mapped byte of any file up to this size is
+// read once. Beyond it, the blocks read first make room again.
+constexpr std::size_t kImportReadCache = std::size_t{64} << 20;
+
+// The two tables of imported names.
+enum class ImportTable {
+    Imports,       // data directory 1, bound by the loader
+    DelayImports,  // data directory 13, bound by the program's delay-load helper
+};
+
+// Which tables a walk reads.
+enum class ImportTables {
+    ImportsOnly,  // the import table alone
+    Both,         // the import table, then the delay-import table
+};
 
 struct ImportVisitor {
+    // The walk turns to `table`: every call up to the next `table` call is about its entries.
+    // Only tables whose directory translates are announced.
+    std::function<void(ImportTable table)> table;
     // A descriptor that is not the closing one.
     std::function<void()> descriptor;
     // A thunk that imports by ordinal.
@@ -56,16 +93,19 @@ struct ImportVisitor {
 
 // How far a walk got.
 enum class ImportWalk {
-    NoTable,   // no import directory, or one whose first byte does not come from the file
+    NoTable,   // no table walked has a directory whose first byte comes from the file
     Walked,    // every descriptor up to the closing one, or to the end of the mapped image
     TooLarge,  // the walk stopped after kMaxImportEntries descriptors and thunks
 };
 
-// Walks the import table of the image that `layout` describes, reading its bytes through
-// `read`. `nameLimit` (at most kMaxImportNameLength): names longer than this are of no interest
-// to the caller and are not read further. NoTable when the image has no import directory whose
-// first byte comes from the file; otherwise Walked, even if no name was found, or TooLarge.
+// Walks the import table of the image that `layout` describes and, with ImportTables::Both, its
+// delay-import table after it, reading the bytes through `read`. `nameLimit` (at most
+// kMaxImportNameLength): names longer than this are of no interest to the caller and are not
+// read further. NoTable when none of the tables walked has a directory whose first byte comes
+// from the file; otherwise Walked, even if no name was found, or TooLarge (the delay-import
+// table is then not reached when the import table used up the bound).
 ImportWalk walkImports(const PeLayout& layout,
                        const ReadAt& read,
                        const ImportVisitor& visitor,
-                       std::size_t nameLimit = kMaxImportNameLength);
+                       std::size_t nameLimit = kMaxImportNameLength,
+                       ImportTables tables = ImportTables::ImportsOnly);

@@ -30,15 +30,27 @@ bool readFile(const std::string& path, ImageBuffer& image) {
             return false;
         }
         adviseBulkBuffer(image.data(), size);
-        // In pieces: Windows and the C runtime refuse a single read of more than INT_MAX bytes,
-        // and a file of 2 GiB or more must still be read whole.
+        // Only the stretches the file stores are read; a hole (an unallocated range of a sparse
+        // file) reads as zeros, so its bytes are set here instead of being asked of the system.
         std::size_t done = 0;
         while (done < size) {
-            const std::size_t piece = std::min(size - done, kReadPiece);
-            if (readAt(file, done, image.data() + done, piece) != piece) {
-                return false;
+            std::uint64_t start = size;
+            std::uint64_t end = size;
+            if (!nextStoredRange(file, done, start, end)) {
+                start = end = size;
             }
-            done += piece;
+            const auto from = static_cast<std::size_t>(start);
+            const auto to = static_cast<std::size_t>(end);
+            std::fill(image.data() + done, image.data() + from, std::uint8_t{0});
+            // In pieces: Windows and the C runtime refuse a single read of more than INT_MAX
+            // bytes, and a file of 2 GiB or more must still be read whole.
+            for (done = from; done < to;) {
+                const std::size_t piece = std::min(to - done, kReadPiece);
+                if (readAt(file, done, image.data() + done, piece) != piece) {
+                    return false;
+                }
+                done += piece;
+            }
         }
         return true;
     } catch (const std::exception&) {

@@ -87,7 +87,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
             out.indicators.insert(indicator);
         }
     };
-    out.walk = walkImports(layout, read, visitor, 64);
+    out.walk = walkImports(layout, read, visitor, 64, ImportTables::Both);
     pe::IMAGE_DATA_DIRECTORY exports{};
     if ((layout.Characteristics & pe::kFileDll) != 0 && dataDirectory(layout, 0, exports) &&
         exports.VirtualAddress != 0) {

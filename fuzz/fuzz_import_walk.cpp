@@ -2,8 +2,9 @@
 // sanitizers it checks what the callers rely on: the NT headers lie inside the buffer with room
 // for all of them, every translated offset is below the buffer size, dorsik's bounded walk keeps
 // only capability names, and (on small inputs and a sampled share of larger ones) the
-// whole-image forms agree with the layout, a name set only grows and the bounded walk keeps
-// exactly the capability names that the full walk collects.
+// whole-image forms agree with the layout, a name set only grows, the bounded walk keeps
+// exactly the capability names that the full walk collects, and the import table walked alone
+// gives what the walk over both tables gives before it turns to the delay-import table.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cleaner_verdict.h"
 #include "import_walk.h"
@@ -104,5 +106,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set_intersection(names.begin(), names.end(), capabilityNames().begin(),
                           capabilityNames().end(), std::inserter(expected, expected.end()));
     check(wanted == expected);
+
+    // Visitor calls other than names, marked with a zero byte that no name holds.
+    const auto mark = [](const char* what) { return std::string(1, '\0') + what; };
+    // The import table walked alone gives exactly what the walk over both tables gives before
+    // it turns to the delay-import table, and the delay-import table adds only after it.
+    const auto events = [&](ImportTables tables, std::vector<std::string>& out) {
+        ImportVisitor visitor;
+        visitor.table = [&out, &mark](ImportTable t) {
+            out.push_back(t == ImportTable::Imports ? mark("I") : mark("D"));
+        };
+        visitor.descriptor = [&out, &mark] { out.push_back(mark("d")); };
+        visitor.ordinal = [&out, &mark] { out.push_back(mark("o")); };
+        visitor.name = [&out](const std::string& name) { out.push_back(name); };
+        visitor.longName = [&out, &mark] { out.push_back(mark("L")); };
+        return walkImports(layout, bufferReader(image), visitor, 24, tables);
+    };
+    std::vector<std::string> alone;
+    std::vector<std::string> both;
+    const ImportWalk aloneWalk = events(ImportTables::ImportsOnly, alone);
+    const ImportWalk bothWalk = events(ImportTables::Both, both);
+    const auto turn = std::find(both.begin(), both.end(), mark("D"));
+    check(std::vector<std::string>(both.begin(), turn) == alone);
+    check(aloneWalk != ImportWalk::TooLarge || bothWalk == ImportWalk::TooLarge);
+    check(aloneWalk == ImportWalk::NoTable || bothWalk != ImportWalk::NoTable);
+    check(bothWalk == walk);
     return 0;
 }

@@ -16,7 +16,8 @@ bool analyzeImports(ByteView image,
     }
     ImportVisitor visitor;
     visitor.name = [&names](const std::string& name) { names.insert(name); };
-    return walkImports(layout, bufferReader(image), visitor) != ImportWalk::NoTable;
+    return walkImports(layout, bufferReader(image), visitor, kMaxImportNameLength,
+                       ImportTables::Both) != ImportWalk::NoTable;
 }
 
 ImportWalk findImports(const ReadAt& read,
@@ -34,5 +35,5 @@ ImportWalk findImports(const ReadAt& read,
         }
     };
     // A name longer than every wanted one matches none of them, whatever follows.
-    return walkImports(layout, read, visitor, longest);
+    return walkImports(layout, read, visitor, longest, ImportTables::Both);
 }

@@ -8,10 +8,11 @@
 #include "pe_format.h"
 #include "pe_layout.h"
 
-// Adds to `names` every function name that the image imports by name, exactly as stored (case
-// kept, one entry per distinct name); imports by ordinal are passed over. `nt` comes from
-// getNTHeaders on `image`. True when the image has an import directory whose first byte lies
-// inside `image`, even if no name was found; false when there is none or it does not translate.
+// Adds to `names` every function name that the image imports by name, from its import table and
+// its delay-import table alike, exactly as stored (case kept, one entry per distinct name);
+// imports by ordinal are passed over. `nt` comes from getNTHeaders on `image`. True when the
+// image has an import or delay-import directory whose first byte lies inside `image`, even if no
+// name was found; false when it has neither or they do not translate.
 // Damaged descriptors, thunks and names are skipped and the walk goes on (see import_walker.h);
 // names longer than kMaxImportNameLength are passed over.
 bool analyzeImports(ByteView image, const pe::IMAGE_NT_HEADERS64* nt, std::set<std::string>& names);

@@ -380,8 +380,28 @@ FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
     if (!validPE(layout)) {
         return FileIndicators::NotPe;
     }
+    // Only the stretches the file stores are read: a hole (an unallocated range of a sparse
+    // file) reads as zeros, and a name holds no zero byte, so a hole holds no name and ends any
+    // name begun before it. One zero byte stands in for each hole, which keeps a name from being
+    // pieced together across it, and the scan costs the bytes on disk, not the declared size.
+    std::uint64_t storedEnd = 0;
     count = countIndicatorsInStream(
-        [&file](std::uint8_t* out, std::size_t size) { return readNext(file, out, size); },
+        [&file, &storedEnd](std::uint8_t* out, std::size_t size) -> std::size_t {
+            if (file.position >= storedEnd) {
+                std::uint64_t start = 0;
+                if (!nextStoredRange(file, file.position, start, storedEnd)) {
+                    start = storedEnd = file.size;
+                }
+                if (start > file.position) {
+                    file.position = start;
+                    out[0] = 0;
+                    return 1;
+                }
+            }
+            return readNext(
+                file, out,
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, storedEnd - file.position)));
+        },
         kScanChunkSize);
     // A file that could not be read through gives no count to trust.
     return file.failed ? FileIndicators::Unreadable : FileIndicators::Counted;

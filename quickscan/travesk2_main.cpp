@@ -8,7 +8,8 @@
 // failure to read the file or to find a PE signature is the single line "Result: UNKNOWN";
 // only a missing path ends with status 1. The file is read front to back through one buffer
 // of fixed size, so memory does not grow with the file, and reading stops once all seven
-// names have been seen.
+// names have been seen. The holes of a sparse file are not read: they hold no name, and the
+// time follows the bytes on disk, not the declared size.
 int runProgram(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         printText("Result: UNKNOWN\n");

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "pe_builder.h"
 
@@ -73,5 +76,28 @@ TEST(ReadFile, LargerThanOneReadPiece) {
     ImageBuffer image;
     ASSERT_TRUE(readFile(path, image));
     EXPECT_TRUE(contentOf(image) == content);
+    fs::remove(fs::u8path(path));
+}
+
+TEST(ReadFile, SparseFileHolesReadAsZeros) {
+    // Stored bytes at the start, in the middle and at the very end of a 96 MiB file, holes
+    // between them: the holes come back as zeros, the rest as written.
+    const fs::path dir = scratchFolder("kelv_read_file_test");
+    const std::string path = utf8Path(dir / "sparse.bin");
+    constexpr std::uint64_t kSize = std::uint64_t{96} << 20;
+    const std::pair<std::uint64_t, std::string> marks[] = {
+        {0, "MZ-start"}, {(std::uint64_t{40} << 20) + 3, "middle"}, {kSize - 3, "end"}};
+    ASSERT_TRUE(writeSparseImage(path, Bytes{'M', 'Z'}, kSize));
+    Bytes expected(kSize, 0);
+    for (const auto& [at, text] : marks) {
+        std::fstream out(fs::u8path(path), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        ASSERT_TRUE(out.good());
+        std::copy(text.begin(), text.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ImageBuffer image;
+    ASSERT_TRUE(readFile(path, image));
+    EXPECT_TRUE(contentOf(image) == expected);
     fs::remove(fs::u8path(path));
 }

@@ -272,6 +272,23 @@ TEST(DecideDorsik, StagesFromFiles) {
     putLe16(notPe, optionalHeaderAt(notPe), 0x107);
     Bytes badDirectory = buildImage(cleaner);
     putLe32(badDirectory, dataDirectoryAt(badDirectory, 1), 0x7000);
+    // Service control bound on first call: the pattern is whole only with the delay-loaded name.
+    TestImage delayedService;
+    delayedService.imports = {cleaner.imports[0]};
+    delayedService.delayImports = {cleaner.imports[1]};
+    // Everything delay-loaded, and no import table at all.
+    TestImage allDelayed;
+    allDelayed.delayImports = cleaner.imports;
+    // 3.6 million thunks alternating between two names 64 KiB apart, after a plain descriptor;
+    // then the same past the bound of 2^22 entries, where the pattern found before it stands.
+    CostlyImports alternating;
+    alternating.plain = {"DeleteFileA", "OpenSCManagerA"};
+    alternating.names = {"TerminateProcess", "CreateToolhelp32Snapshot"};
+    alternating.descriptors = 448;
+    CostlyImports bound = alternating;
+    bound.thunks = 16384;
+    bound.descriptors = 1024;
+    bound.names = {"TerminateProcess", "GetTickCount"};
     struct Case {
         const char* name;
         Bytes image;  // empty: no file is written
@@ -287,6 +304,14 @@ TEST(DecideDorsik, StagesFromFiles) {
         {"no imports", buildImage(TestImage{}), DorsikStage::NoImportTable, ".....",
          "NOT_DETECTED"},
         {"cleaner", buildImage(cleaner), DorsikStage::Analyzed, "PTF.S", "POSSIBLE_CLEANER"},
+        {"service control delay-loaded", buildImage(delayedService), DorsikStage::Analyzed, "PTF.S",
+         "POSSIBLE_CLEANER"},
+        {"only a delay-import table", buildImage(allDelayed), DorsikStage::Analyzed, "PTF.S",
+         "POSSIBLE_CLEANER"},
+        {"names 64 KiB apart, alternating", costlyImportImage(alternating), DorsikStage::Analyzed,
+         "PTF.S", "POSSIBLE_CLEANER"},
+        {"past the bound, no pattern yet", costlyImportImage(bound), DorsikStage::ImportsTooLarge,
+         ".....", "UNKNOWN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -415,4 +417,293 @@ TEST(AnalyzeImports, EveryTruncationEndsCleanly) {
             }
         }
     }
+}
+
+namespace {
+
+// Every call of the visitor in order: "I"/"D" for the table turned to, "d" a descriptor, "o" an
+// ordinal, "L" a long name, otherwise the name.
+struct Recorded {
+    ImportWalk walk;
+    std::vector<std::string> events;
+};
+
+Recorded record(const Bytes& image,
+                ImportTables tables,
+                std::size_t nameLimit = kMaxImportNameLength) {
+    PeLayout layout;
+    decodePeLayout(image, layout);
+    Recorded r{ImportWalk::NoTable, {}};
+    ImportVisitor visitor;
+    visitor.table = [&r](ImportTable t) {
+        r.events.push_back(t == ImportTable::Imports ? "I" : "D");
+    };
+    visitor.descriptor = [&r] { r.events.push_back("d"); };
+    visitor.ordinal = [&r] { r.events.push_back("o"); };
+    visitor.name = [&r](const std::string& name) { r.events.push_back(name); };
+    visitor.longName = [&r] { r.events.push_back("L"); };
+    r.walk = walkImports(layout, bufferReader(image), visitor, nameLimit, tables);
+    return r;
+}
+
+using Events = std::vector<std::string>;
+
+// File offset of the ImgDelayDescr `index` (".didat" is the last section when there is one).
+std::size_t delayDescriptorAt(const Bytes& image, int index) {
+    return idata(image).raw + static_cast<std::size_t>(index) * 32;
+}
+
+}  // namespace
+
+TEST(WalkImports, DelayImportTable) {
+    const TestImport kernel = {"KERNEL32.dll", {{"Sleep"}, {"", true, 7}}};
+    const TestImport advapi = {"ADVAPI32.dll", {{"OpenSCManagerW"}, {"", true, 9}}};
+    const TestImport user = {"USER32.dll", {{"MessageBoxW"}}};
+    struct Case {
+        const char* name;
+        bool pe32;
+        std::uint64_t imageBase;
+        bool virtualAddresses;
+        std::vector<TestImport> imports;
+        std::vector<TestImport> delayed;
+        void (*edit)(Bytes&);
+        ImportWalk both;
+        Events bothEvents;
+        ImportWalk importsOnly;
+    };
+    const auto none = [](Bytes&) {};
+    const Case cases[] = {
+        {"the import table, then the delay-import table",
+         false,
+         0x140000000,
+         false,
+         {kernel},
+         {advapi, user},
+         none,
+         ImportWalk::Walked,
+         Events{"I", "d", "Sleep", "o", "D", "d", "OpenSCManagerW", "o", "d", "MessageBoxW"},
+         ImportWalk::Walked},
+        {"PE32",
+         true,
+         0x400000,
+         false,
+         {kernel},
+         {advapi},
+         none,
+         ImportWalk::Walked,
+         Events{"I", "d", "Sleep", "o", "D", "d", "OpenSCManagerW", "o"},
+         ImportWalk::Walked},
+        {"a delay-import table alone",
+         false,
+         0,
+         false,
+         {},
+         {user},
+         none,
+         ImportWalk::Walked,
+         Events{"D", "d", "MessageBoxW"},
+         ImportWalk::NoTable},
+        {"virtual addresses (Attributes 0), PE32+",
+         false,
+         0x400000,
+         true,
+         {},
+         {advapi, user},
+         none,
+         ImportWalk::Walked,
+         Events{"D", "d", "OpenSCManagerW", "o", "d", "MessageBoxW"},
+         ImportWalk::NoTable},
+        {"virtual addresses above 4 GiB do not fit the records' 32-bit fields",
+         false,
+         0x140000000,
+         true,
+         {},
+         {advapi, user},
+         none,
+         ImportWalk::Walked,
+         Events{"D", "d", "d"},
+         ImportWalk::NoTable},
+        {"virtual addresses (Attributes 0), PE32",
+         true,
+         0x400000,
+         true,
+         {},
+         {advapi, user},
+         none,
+         ImportWalk::Walked,
+         Events{"D", "d", "OpenSCManagerW", "o", "d", "MessageBoxW"},
+         ImportWalk::NoTable},
+        {"virtual addresses with Attributes 1 read as RVAs reach nothing",
+         false,
+         0x140000000,
+         true,
+         {},
+         {user},
+         [](Bytes& b) { putLe32(b, delayDescriptorAt(b, 0), 1); },
+         ImportWalk::Walked,
+         Events{"D", "d"},
+         ImportWalk::NoTable},
+        {"virtual addresses below ImageBase reach nothing",
+         true,
+         0x400000,
+         true,
+         {},
+         {user},
+         [](Bytes& b) { putLe32(b, optionalHeaderAt(b) + 28, 0x500000); },
+         ImportWalk::Walked,
+         Events{"D", "d"},
+         ImportWalk::NoTable},
+        {"DllNameRVA 0 ends the table",
+         false,
+         0,
+         false,
+         {},
+         {advapi, user},
+         [](Bytes& b) { putLe32(b, delayDescriptorAt(b, 1) + 4, 0); },
+         ImportWalk::Walked,
+         Events{"D", "d", "OpenSCManagerW", "o"},
+         ImportWalk::NoTable},
+        {"a record without a name table is passed over",
+         false,
+         0,
+         false,
+         {},
+         {advapi, user},
+         [](Bytes& b) { putLe32(b, delayDescriptorAt(b, 0) + 16, 0); },
+         ImportWalk::Walked,
+         Events{"D", "d", "d", "MessageBoxW"},
+         ImportWalk::NoTable},
+        {"a name table outside the file is passed over",
+         false,
+         0,
+         false,
+         {},
+         {advapi, user},
+         [](Bytes& b) { putLe32(b, delayDescriptorAt(b, 0) + 16, 0x70000); },
+         ImportWalk::Walked,
+         Events{"D", "d", "d", "MessageBoxW"},
+         ImportWalk::NoTable},
+        {"the address table is never read for names",
+         false,
+         0,
+         false,
+         {},
+         {user},
+         [](Bytes& b) {
+             putLe32(b, delayDescriptorAt(b, 0) + 12, le32(b, delayDescriptorAt(b, 0) + 16));
+             putLe32(b, delayDescriptorAt(b, 0) + 16, 0);
+         },
+         ImportWalk::Walked,
+         Events{"D", "d"},
+         ImportWalk::NoTable},
+        {"a delay directory that does not translate",
+         false,
+         0,
+         false,
+         {kernel},
+         {user},
+         [](Bytes& b) { putLe32(b, dataDirectoryAt(b, 13), 0x70000); },
+         ImportWalk::Walked,
+         Events{"I", "d", "Sleep", "o"},
+         ImportWalk::Walked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage plan;
+        plan.pe32 = c.pe32;
+        plan.ImageBase = c.imageBase;
+        plan.delayVirtualAddresses = c.virtualAddresses;
+        plan.imports = c.imports;
+        plan.delayImports = c.delayed;
+        Bytes image = buildImage(plan);
+        c.edit(image);
+        const Recorded both = record(image, ImportTables::Both);
+        EXPECT_EQ(both.walk, c.both);
+        EXPECT_EQ(both.events, c.bothEvents);
+        const Recorded only = record(image, ImportTables::ImportsOnly);
+        EXPECT_EQ(only.walk, c.importsOnly);
+        // The import table alone gives what the walk over both gives before it turns to "D".
+        Events before;
+        for (const std::string& e : both.events) {
+            if (e == "D") {
+                break;
+            }
+            before.push_back(e);
+        }
+        EXPECT_EQ(only.events, before);
+    }
+}
+
+TEST(WalkImports, TablesThatJumpBetweenFarNames) {
+    // Descriptor k of 64 reads the shared table from its thunk k on; thunk i leads to name
+    // i % 2 (or, with one name, to that name): counted here from the layout alone.
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::size_t nameLimit;
+    };
+    const Case cases[] = {
+        {"two names 64 KiB apart, alternating",
+         {"TerminateProcess", "CreateToolhelp32Snapshot"},
+         kMaxImportNameLength},
+        {"one 8 KiB name shared by every thunk, past the caller's limit",
+         {std::string(8192, 'A')},
+         64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CostlyImports costly;
+        costly.plain = {"DeleteFileA"};
+        costly.names = c.names;
+        costly.descriptors = 64;
+        const Bytes image = costlyImportImage(costly);
+        std::map<std::string, std::size_t> expected = {
+            {"I", 1}, {"d", costly.descriptors + 1}, {"DeleteFileA", 1}};
+        for (std::uint32_t k = 0; k < costly.descriptors; ++k) {
+            for (std::uint32_t i = k; i < costly.thunks; ++i) {
+                const std::string& name = c.names[i % c.names.size()];
+                ++expected[name.size() > c.nameLimit ? "L" : name];
+            }
+        }
+        PeLayout layout;
+        ASSERT_TRUE(decodePeLayout(image, layout));
+        std::map<std::string, std::size_t> seen;
+        ImportVisitor visitor;
+        visitor.table = [&seen](ImportTable) { ++seen["I"]; };
+        visitor.descriptor = [&seen] { ++seen["d"]; };
+        visitor.name = [&seen](const std::string& name) { ++seen[name]; };
+        visitor.longName = [&seen] { ++seen["L"]; };
+        EXPECT_EQ(walkImports(layout, bufferReader(image), visitor, c.nameLimit),
+                  ImportWalk::Walked);
+        EXPECT_EQ(seen, expected);
+    }
+    // Past 2^22 descriptors and thunks the walk stops and says so.
+    CostlyImports bound;
+    bound.names = {"Sleep"};
+    bound.thunks = 16384;
+    bound.descriptors = 1024;
+    EXPECT_EQ(record(costlyImportImage(bound), ImportTables::Both, 24).walk, ImportWalk::TooLarge);
+}
+
+TEST(WalkImports, NamesAllOverAFileLargerThanTheReadCache) {
+    // 2^22 - 16 thunks, each to a name of its own in an order that jumps across 48 MiB: the
+    // file (64 MiB and a little more) outgrows the blocks kept, so blocks are dropped and read
+    // again, and every name must still come out whole and in thunk order.
+    constexpr std::uint32_t kThunks = (std::uint32_t{1} << 22) - 16;
+    const Bytes image = scatteredImportImage(kThunks);
+    ASSERT_GT(image.size(), kImportReadCache);
+    PeLayout layout;
+    ASSERT_TRUE(decodePeLayout(image, layout));
+    std::uint32_t next = 0;
+    std::uint32_t wrong = 0;
+    ImportVisitor visitor;
+    visitor.name = [&](const std::string& name) {
+        char want[16];
+        std::snprintf(want, sizeof want, "F%06x", static_cast<unsigned>(next));
+        wrong += name == want ? 0u : 1u;
+        ++next;
+    };
+    EXPECT_EQ(walkImports(layout, bufferReader(image), visitor, 24), ImportWalk::Walked);
+    EXPECT_EQ(next, kThunks);
+    EXPECT_EQ(wrong, 0u);
 }

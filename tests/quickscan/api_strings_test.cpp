@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "naive_search.h"
 #include "pe_builder.h"
@@ -318,3 +321,66 @@ TEST(CountIndicatorsInStream, AgreesWithTheWholeBufferSearch) {
     }
     EXPECT_GT(hits, 1000) << "the random streams should hold names";
 }
+
+namespace {
+
+// Writes `text` into the file at `path` at `offset` without touching any other byte.
+bool writeAt(const std::string& path, std::uint64_t offset, const std::string& text) {
+    std::fstream out(std::filesystem::u8path(path),
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return out.good();
+}
+
+}  // namespace
+
+// Sparse files whose one section claims them whole: the names in the stored stretches count,
+// a name that ends where a hole begins counts, and a name whose halves lie on either side of a
+// hole does not (the hole reads as zeros between them). The expected counts are those of the
+// bytes the file really holds. Natively only: whether a file system reports holes under Wine
+// is Wine's matter, and a file of 48 GiB read whole would take minutes.
+#ifndef _WIN32
+TEST(CountIndicatorsInFile, SparseFiles) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kBoundary = std::uint64_t{1} << 20;  // a multiple of any cluster
+    const std::string folder = utf8Path(scratchFolder("kelv_api_strings_sparse"));
+    struct Mark {
+        std::uint64_t at;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        std::vector<Mark> marks;
+        int count;
+    };
+    const Case cases[] = {
+        {"4 GiB, nothing stored past the headers", 4 * kGiB, {}, 0},
+        {"4 GiB",
+         4 * kGiB,
+         {{kGiB + 5, "CreateRemoteThread"},
+          {3 * kGiB + kBoundary - 14, "VirtualAllocEx"},  // ends where a hole begins
+          {2 * kGiB + kBoundary - 9, "WriteProc"},
+          {2 * kGiB + 2 * kBoundary, "essMemory"},
+          {4 * kGiB - 7, "WinExec"}},
+         3},
+        {"48 GiB",
+         48 * kGiB,
+         {{kGiB, "URLDownloadToFile"}, {47 * kGiB + 3, "RegSetValueEx"}, {40 * kGiB, "WinEx"}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/sparse.exe";
+        ASSERT_TRUE(writeSparseImage(path, hollowImage(0xFFFF0000u), c.size));
+        for (const Mark& m : c.marks) {
+            ASSERT_TRUE(writeAt(path, m.at, m.text));
+        }
+        int count = -1;
+        EXPECT_EQ(countIndicatorsInFile(path, count), FileIndicators::Counted);
+        EXPECT_EQ(count, c.count);
+        std::filesystem::remove(std::filesystem::u8path(path));
+    }
+}
+#endif

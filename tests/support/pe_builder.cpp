@@ -1,6 +1,7 @@
 #include "pe_builder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +80,73 @@ std::vector<std::uint8_t> buildIdata(const std::vector<TestImport>& imports,
     return out;
 }
 
+// Lays out a delay-import table as the contents of a section placed at `sectionRva`: the
+// ImgDelayDescr records, then the name tables, the address tables, the hint/name entries and
+// the DLL names. With `base` non-zero every address is written as `base` + RVA and Attributes
+// is 0; otherwise Attributes is 1 (the fields are RVAs).
+std::vector<std::uint8_t> buildDidat(const std::vector<TestImport>& imports,
+                                     std::uint32_t sectionRva,
+                                     bool pe32,
+                                     bool virtualAddresses,
+                                     std::uint64_t base) {
+    const std::uint32_t thunkSize = pe32 ? 4 : 8;
+    const std::uint64_t add = virtualAddresses ? base : 0;
+    const auto descriptorsSize = static_cast<std::uint32_t>((imports.size() + 1) * 32);
+    std::uint32_t tablesSize = 0;
+    for (const TestImport& imp : imports) {
+        tablesSize += static_cast<std::uint32_t>((imp.thunks.size() + 1) * thunkSize);
+    }
+    const std::uint32_t namesAt = descriptorsSize;
+    const std::uint32_t addressAt = namesAt + tablesSize;
+    Bytes out(addressAt + tablesSize, 0);
+    std::uint32_t nameTable = namesAt;
+    std::uint32_t address = addressAt;
+    for (std::size_t d = 0; d < imports.size(); ++d) {
+        const TestImport& imp = imports[d];
+        const std::size_t desc = d * 32;
+        putLe32(out, desc + 0, virtualAddresses ? 0 : 1);
+        putLe32(out, desc + 12, static_cast<std::uint32_t>(add + sectionRva + address));
+        putLe32(out, desc + 16, static_cast<std::uint32_t>(add + sectionRva + nameTable));
+        for (const TestThunk& thunk : imp.thunks) {
+            std::uint64_t value = 0;
+            if (thunk.byOrdinal) {
+                value =
+                    pe32 ? (0x80000000u | thunk.ordinal) : (0x8000000000000000ull | thunk.ordinal);
+            } else {
+                const auto entry = static_cast<std::uint32_t>(out.size());
+                putLe16(out, entry, thunk.hint);
+                putBytes(out, entry + 2, thunk.name);
+                out.push_back(0);
+                if (out.size() % 2 != 0) {
+                    out.push_back(0);
+                }
+                value = add + sectionRva + entry;
+            }
+            if (pe32) {
+                putLe32(out, nameTable, static_cast<std::uint32_t>(value));
+            } else {
+                putLe64(out, nameTable, value);
+            }
+            // Until the first call the address table leads to the helper's stub: any code
+            // address, never a name.
+            if (pe32) {
+                putLe32(out, address, static_cast<std::uint32_t>(add + 0x1000));
+            } else {
+                putLe64(out, address, add + 0x1000);
+            }
+            nameTable += thunkSize;
+            address += thunkSize;
+        }
+        nameTable += thunkSize;  // the closing zero entry
+        address += thunkSize;
+        const auto dllAt = static_cast<std::uint32_t>(out.size());
+        putBytes(out, dllAt, imp.dll);
+        out.push_back(0);
+        putLe32(out, desc + 4, static_cast<std::uint32_t>(add + sectionRva + dllAt));
+    }
+    return out;
+}
+
 }  // namespace
 
 void putLe16(Bytes& image, std::size_t at, std::uint16_t value) {
@@ -141,6 +209,20 @@ Bytes buildImage(const TestImage& layout) {
         idata.data = buildIdata(layout.imports, idataRva, layout.pe32);
         sections.push_back(idata);
     }
+    std::uint32_t didatRva = kFirstSectionRva;
+    for (const TestSection& s : sections) {
+        const auto rawSize = static_cast<std::uint32_t>(s.data.size());
+        didatRva +=
+            alignUp(s.VirtualSize != 0 ? s.VirtualSize : std::max(rawSize, 1u), kSectionAlignment);
+    }
+    if (!layout.delayImports.empty()) {
+        TestSection didat;
+        didat.name = ".didat";
+        didat.Characteristics = 0xC0000040;  // initialized data, read, write
+        didat.data = buildDidat(layout.delayImports, didatRva, layout.pe32,
+                                layout.delayVirtualAddresses, layout.ImageBase);
+        sections.push_back(didat);
+    }
 
     const std::uint32_t nt = layout.e_lfanew;
     const std::uint32_t opt = nt + 4 + kFileHeaderSize;
@@ -170,6 +252,16 @@ Bytes buildImage(const TestImage& layout) {
         putLe32(image, directories + 8, idataRva);
         putLe32(image, directories + 12,
                 static_cast<std::uint32_t>((layout.imports.size() + 1) * 20));
+    }
+    if (!layout.delayImports.empty()) {
+        putLe32(image, directories + 13 * 8, didatRva);
+        putLe32(image, directories + 13 * 8 + 4,
+                static_cast<std::uint32_t>((layout.delayImports.size() + 1) * 32));
+    }
+    if (layout.pe32) {
+        putLe32(image, opt + 28, static_cast<std::uint32_t>(layout.ImageBase));
+    } else {
+        putLe64(image, opt + 24, layout.ImageBase);
     }
     putLe32(image, directories + 6 * 8, layout.debugDirectoryRva);
     putLe32(image, directories + 6 * 8 + 4, layout.debugDirectorySize);
@@ -487,4 +579,109 @@ std::vector<std::uint8_t> resourceSectionBytes(
         blobAt = alignUp(static_cast<std::uint32_t>(out.size()), 8);
     }
     return out;
+}
+
+Bytes costlyImportImage(const CostlyImports& costly) {
+    constexpr std::uint32_t kRva = kFirstSectionRva;
+    const auto namesCount =
+        static_cast<std::uint32_t>(std::max<std::size_t>(costly.names.size(), 1));
+    const std::uint32_t descriptors = costly.descriptors + 1;  // the plain one first
+    // Descriptors (and the closing one), the plain lookup table, the shared table, the names.
+    const std::uint32_t plainAt = (descriptors + 1) * 20;
+    const auto plainSize = static_cast<std::uint32_t>((costly.plain.size() + 1) * 8);
+    const std::uint32_t sharedAt = plainAt + plainSize;
+    const std::uint32_t namesAt = alignUp(sharedAt + (costly.thunks + 1) * 8, 16);
+    Bytes data(namesAt, 0);
+    std::vector<std::uint32_t> entries;
+    for (std::uint32_t n = 0; n < namesCount; ++n) {
+        const std::uint32_t at = namesAt + n * costly.gap;
+        entries.push_back(kRva + at);
+        putLe16(data, at, 1);
+        putBytes(data, at + 2, costly.names.empty() ? std::string() : costly.names[n]);
+        putLe16(data, at + 2 + (costly.names.empty() ? 0 : costly.names[n].size()), 0);
+    }
+    std::uint32_t plainNames = static_cast<std::uint32_t>(data.size());
+    putLe32(data, 0, kRva + plainAt);
+    putLe32(data, 16, kRva + plainAt);
+    putLe32(data, 12, kRva + plainAt + plainSize - 8);  // Name: any mapped bytes
+    for (std::size_t i = 0; i < costly.plain.size(); ++i) {
+        putLe64(data, plainAt + i * 8, kRva + plainNames);
+        putLe16(data, plainNames, 1);
+        putBytes(data, plainNames + 2, costly.plain[i]);
+        plainNames += static_cast<std::uint32_t>(costly.plain[i].size()) + 3;
+        putLe16(data, plainNames, 0);
+        plainNames += plainNames % 2;
+    }
+    for (std::uint32_t d = 0; d < costly.descriptors; ++d) {
+        const std::size_t desc = (d + 1) * 20;
+        putLe32(data, desc, kRva + sharedAt + std::min(d, costly.thunks) * 8);
+        putLe32(data, desc + 12, kRva + plainAt + plainSize - 8);
+        putLe32(data, desc + 16, kRva + sharedAt);
+    }
+    for (std::uint32_t i = 0; i < costly.thunks; ++i) {
+        const std::uint32_t shift = costly.spread > 1 ? (i / namesCount) % costly.spread : 0;
+        putLe64(data, sharedAt + std::size_t{i} * 8, entries[i % namesCount] + shift);
+    }
+    data.resize(alignUp(static_cast<std::uint32_t>(data.size()), 16), 0);
+    TestImage layout;
+    layout.sections = {makeSection(".idata", 0xC0000040, std::move(data))};
+    Bytes image = buildImage(layout);
+    putLe32(image, dataDirectoryAt(image, 1), kRva);
+    putLe32(image, dataDirectoryAt(image, 1) + 4, (descriptors + 1) * 20);
+    return image;
+}
+
+Bytes scatteredImportImage(std::uint32_t thunks) {
+    constexpr std::uint32_t kRva = kFirstSectionRva;
+    constexpr std::uint32_t kSlot = 12;
+    const std::uint32_t tableAt = 2 * 20;
+    const std::uint32_t namesAt = tableAt + (thunks + 1) * 4;
+    std::uint32_t slots = 1;
+    while (slots < thunks) {
+        slots *= 2;
+    }
+    Bytes data(namesAt + std::size_t{slots} * kSlot, 0);
+    putLe32(data, 0, kRva + tableAt);
+    putLe32(data, 12, kRva + namesAt);
+    putLe32(data, 16, kRva + tableAt);
+    const std::uint32_t mask = slots - 1;
+    for (std::uint32_t i = 0; i < thunks; ++i) {
+        // An odd multiplier permutes the slots of a power-of-two area.
+        const std::uint32_t slot = (i * 2654435761u) & mask;
+        const std::uint32_t at = namesAt + slot * kSlot;
+        putLe32(data, tableAt + std::size_t{i} * 4, kRva + at);
+        char name[16];
+        std::snprintf(name, sizeof name, "F%06x", static_cast<unsigned>(i & 0xFFFFFF));
+        putBytes(data, at + 2, name);
+    }
+    TestImage layout;
+    layout.pe32 = true;
+    layout.sections = {makeSection(".idata", 0xC0000040, std::move(data))};
+    Bytes image = buildImage(layout);
+    putLe32(image, dataDirectoryAt(image, 1), kRva);
+    putLe32(image, dataDirectoryAt(image, 1) + 4, 40);
+    return image;
+}
+
+Bytes hollowImage(std::uint32_t sectionSize) {
+    TestImage layout;
+    layout.sections = {makeSection(".data", 0xC0000040, {})};
+    Bytes image = buildImage(layout);
+    const std::size_t header = sectionTableAt(image);
+    putLe32(image, header + 8, sectionSize);
+    putLe32(image, header + 16, sectionSize);
+    putLe32(image, header + 20, 0x1000);
+    putLe32(image, optionalHeaderAt(image) + 56,
+            kFirstSectionRva + alignUp(sectionSize, kSectionAlignment));
+    image.resize(0x1000, 0);
+    return image;
+}
+
+bool writeSparseImage(const std::string& path, const Bytes& image, std::uint64_t fileSize) {
+    if (!writeImageFile(path, image)) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(std::filesystem::u8path(path), fileSize, error);
+    return !error;
 }

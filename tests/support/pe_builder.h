@@ -65,6 +65,15 @@ struct TestImage {
     std::vector<TestImport> imports;  // non-empty: an ".idata" section is appended for them
     std::uint32_t debugDirectoryRva = 0;
     std::uint32_t debugDirectorySize = 0;
+    // Non-empty: a ".didat" section is appended (after ".idata") with a delay-import table for
+    // them in data directory 13: one ImgDelayDescr of 32 bytes per DLL and a zero one to close,
+    // each with its name table and address table. `useOriginalFirstThunk` is not consulted:
+    // delay-loaded names are always in the name table.
+    std::vector<TestImport> delayImports;
+    // The records of the first delay-load helpers: Attributes 0, and every address in them and
+    // in their name tables a virtual address (ImageBase + RVA) instead of an RVA.
+    bool delayVirtualAddresses = false;
+    std::uint64_t ImageBase = 0;
 };
 
 // Offsets the builder uses. Section RVAs start at kFirstSectionRva and step by kSectionAlignment;
@@ -127,3 +136,36 @@ std::uint32_t sectionRvaOf(const Bytes& image, std::size_t index);
 std::vector<std::uint8_t> resourceSectionBytes(std::uint32_t sectionRva,
                                                std::uint16_t type,
                                                const std::vector<std::vector<std::uint8_t>>& blobs);
+
+// An import table made to cost a walker much work for a small file, in one ".idata" section of
+// a PE32+ image. A first descriptor imports `plain` the usual way. Then `descriptors`
+// descriptors have lookup tables that start at successive entries (0, 1, 2, ...) of one shared
+// table of `thunks` thunks, so the walk reads about descriptors x thunks of them; thunk i leads
+// to name i % names.size(), at RVA (entry start + (i / names.size()) % spread): with `spread`
+// above 1 the thunks point into the middle of a name, at the suffixes of one long string. The
+// hint/name entries lie `gap` bytes apart.
+struct CostlyImports {
+    std::vector<std::string> plain;
+    std::vector<std::string> names;
+    std::uint32_t gap = 0x10000;
+    std::uint32_t thunks = 8192;
+    std::uint32_t descriptors = 1;
+    std::uint32_t spread = 1;
+};
+
+Bytes costlyImportImage(const CostlyImports& costly);
+
+// A PE32 image of one descriptor whose `thunks` thunks each lead to a name of their own ("F"
+// and six hex digits of the thunk's index), in slots of 12 bytes (as many as the power of two
+// at or above `thunks`) in an order that jumps across the whole name area from one thunk to the
+// next: a little under 2^22 thunks make a file of 64 MiB.
+Bytes scatteredImportImage(std::uint32_t thunks);
+
+// A PE32+ image of one section that claims `sectionSize` bytes of raw data from file offset
+// 0x1000 on (and as many in memory); the file is the headers alone. Written with
+// writeSparseImage, the file is `fileSize` bytes long with nothing stored past the headers.
+Bytes hollowImage(std::uint32_t sectionSize);
+
+// Writes `image` to `path` and extends the file to `fileSize` bytes without writing them: on
+// file systems with sparse files the extension is a hole. True on success.
+bool writeSparseImage(const std::string& path, const Bytes& image, std::uint64_t fileSize);

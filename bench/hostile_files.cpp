@@ -1,0 +1,98 @@
+// Writes the hostile inputs of scripts/bench_hostile.sh into FOLDER: import tables that make a
+// walker jump between far names, share one long name or reach the bound of 2^22 entries, images
+// of 64 MiB in several shapes, and sparse files of 4 GiB and 48 GiB whose one section claims
+// the whole file. One line per file: its name and what it stresses.
+//   hostile_files FOLDER
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pe_builder.h"
+
+namespace {
+
+// A 64 MiB image whose one section holds `data` (repeated to fill it).
+Bytes bigImage(const std::vector<std::uint8_t>& pattern) {
+    constexpr std::size_t kBig = (std::size_t{64} << 20) - 0x1000;
+    std::vector<std::uint8_t> data(kBig);
+    for (std::size_t i = 0; i < kBig; ++i) {
+        data[i] = pattern[i % pattern.size()];
+    }
+    TestImage layout;
+    layout.sections = {makeSection(".data", 0xC0000040, std::move(data))};
+    return buildImage(layout);
+}
+
+// A 64 MiB image of `count` sections of equal size, alternately code and writable data.
+Bytes manySections(std::size_t count) {
+    const std::size_t each = ((std::size_t{64} << 20) - 0x10000) / count / 0x200 * 0x200;
+    TestImage layout;
+    layout.sections.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        layout.sections.push_back(makeSection(i % 2 == 0 ? ".text" : ".data",
+                                              i % 2 == 0 ? 0x60000020u : 0xC0000040u,
+                                              codeLikeBytes(each)));
+    }
+    return buildImage(layout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: hostile_files FOLDER\n");
+        return 1;
+    }
+    const std::string folder = argv[1];
+    bool ok = true;
+    const auto write = [&](const char* name, const Bytes& image, const char* what) {
+        ok = writeImageFile(folder + "/" + name, image) && ok;
+        std::printf("%-20s %s\n", name, what);
+    };
+
+    CostlyImports alternating;
+    alternating.plain = {"DeleteFileA", "OpenSCManagerA"};
+    alternating.names = {"TerminateProcess", "CreateToolhelp32Snapshot"};
+    alternating.thunks = 8192;
+    alternating.descriptors = 448;
+    write("alternating.exe", costlyImportImage(alternating),
+          "3.6 million thunks alternating between two names 64 KiB apart");
+
+    CostlyImports bound = alternating;
+    bound.thunks = 16384;
+    bound.descriptors = 1024;
+    write("bound.exe", costlyImportImage(bound),
+          "the same table past the bound of 2^22 descriptors and thunks");
+
+    CostlyImports shared;
+    shared.names = {std::string(8192, 'A')};
+    shared.descriptors = 448;
+    write("shared_long.exe", costlyImportImage(shared),
+          "3.6 million thunks sharing one 8 KiB name");
+
+    CostlyImports overlapping;
+    overlapping.names = {std::string(8192, 'B') + "TerminateProcess"};
+    overlapping.descriptors = 448;
+    overlapping.spread = 4096;
+    write("overlapping.exe", costlyImportImage(overlapping),
+          "3.6 million thunks into 4,096 suffixes of one long name");
+
+    write("scattered.exe", scatteredImportImage((std::uint32_t{1} << 22) - 16),
+          "64 MiB: 2^22 - 16 thunks, each to a name of its own far from the last");
+
+    write("big_zero.exe", bigImage({0}), "64 MiB: one section of zeros");
+    write("big_noise.exe", bigImage(noiseBytes(1 << 20, 7)), "64 MiB: one section of noise");
+    write("big_near.exe", bigImage({'c', 'd'}),
+          "64 MiB: \"cd\" repeated, every start a near miss of a searched name");
+    write("big_sections.exe", manySections(4096), "64 MiB: 4,096 sections");
+
+    const Bytes hollow = hollowImage(0xFFFF0000u);
+    for (const auto& [name, size] :
+         {std::pair<const char*, std::uint64_t>{"sparse_4g.exe", std::uint64_t{4} << 30},
+          std::pair<const char*, std::uint64_t>{"sparse_48g.exe", std::uint64_t{48} << 30}}) {
+        ok = writeSparseImage(folder + "/" + name, hollow, size) && ok;
+        std::printf("%-20s sparse, %llu GiB declared, one section over it\n", name,
+                    static_cast<unsigned long long>(size >> 30));
+    }
+    return ok ? 0 : 1;
+}
