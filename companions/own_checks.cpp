@@ -8,6 +8,7 @@
 #include "cleaner_verdict.h"
 #include "file_stream.h"
 #include "import_walker.h"
+#include "managed_capabilities.h"
 #include "packer_check.h"
 #include "pe_image.h"
 #include "pe_layout.h"
@@ -62,6 +63,10 @@ struct ImportedNames {
     // other programs, which stand as names without being anything it imports or looks up.
     std::uint64_t exportFrom = 0;
     std::uint64_t exportTo = 0;
+    // A .NET program: its metadata could not be read, and the framework members it uses for
+    // the cleaner's capabilities ("System.Diagnostics.Process::Kill").
+    bool managedUnreadable = false;
+    std::vector<std::string> managedMembers;
 };
 
 bool readImports(const std::string& path, ImportedNames& out) {
@@ -74,8 +79,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
     if (!decodePeLayout(read, file.size, layout) || !getNTHeaders(layout)) {
         return false;
     }
-    ImportVisitor visitor;
-    visitor.name = [&out](const std::string& name) {
+    const auto takeName = [&out](const std::string& name) {
         if (capabilityNames().count(name) != 0) {
             out.capabilities.insert(name);
         }
@@ -87,7 +91,29 @@ bool readImports(const std::string& path, ImportedNames& out) {
             out.indicators.insert(indicator);
         }
     };
+    ImportVisitor visitor;
+    visitor.name = takeName;
     out.walk = walkImports(layout, read, visitor, 64, ImportTables::Both);
+    // A .NET program's imports stand in its metadata: each platform call is an import of its
+    // DLL and name, and framework members that do what the cleaner's functions do count as
+    // those functions. The framework's members that run programs, download files or write
+    // registry values are not counted among the seven names: ordinary .NET programs use them
+    // as often as native ones import CreateProcess.
+    const ManagedImports managed = readManagedImports(layout, read);
+    if (managed.status == ClrRead::Unreadable) {
+        out.managedUnreadable = true;
+    } else if (managed.status != ClrRead::NotManaged) {
+        for (const PlatformImport& call : platformImports(managed)) {
+            takeName(call.name);
+        }
+        for (const ManagedHit& hit : managedCapabilities(managed)) {
+            if (hit.capability != ManagedCapability::Injection &&
+                capabilityNames().count(hit.standsFor) != 0) {
+                out.capabilities.insert(hit.standsFor);
+                out.managedMembers.push_back(hit.display);
+            }
+        }
+    }
     pe::IMAGE_DATA_DIRECTORY exports{};
     if ((layout.Characteristics & pe::kFileDll) != 0 && dataDirectory(layout, 0, exports) &&
         exports.VirtualAddress != 0) {
@@ -165,6 +191,8 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
                          : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
                                                                 : ImportSight::Walked;
         own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
+        own.managedMembers = imported.managedMembers;
+        own.managedUnreadable = imported.managedUnreadable;
     } catch (const std::exception&) {
         // Memory running out: what was found so far stands, the rest is not run.
     }

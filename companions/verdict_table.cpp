@@ -157,6 +157,12 @@ WeighedFinding weighImports(const Findings& findings, const OwnChecks& own) {
     if (own.importWalk == ImportSight::TooLarge && cleanerRank(answer) < 2) {
         answer = kTooLarge;
     }
+    // A .NET program whose metadata cannot be read shows nothing of what it imports: no
+    // answer, unless a cleaner already showed.
+    const bool unreadable = own.managedUnreadable && cleanerRank(answer) < 1;
+    if (unreadable) {
+        answer.clear();
+    }
     if (findings.signature == "VALID" && cleanerRank(answer) > 0) {
         answer += kSignedSuffix;
     }
@@ -166,6 +172,16 @@ WeighedFinding weighImports(const Findings& findings, const OwnChecks& own) {
                : given == kToolStopped ? "stopped after the scan's time bound"
                                        : std::string("no answer");
         note += "; the analyzer's own import check";
+        if (unreadable) {
+            note += " (a .NET program whose metadata cannot be read)";
+        }
+        if (!own.managedMembers.empty()) {
+            note += " (with .NET members:";
+            for (const std::string& member : own.managedMembers) {
+                note += " " + member;
+            }
+            note += ")";
+        }
         if (!own.lookedUpNames.empty()) {
             note += " (with names the program can look up:";
             for (const std::string& name : own.lookedUpNames) {

@@ -48,6 +48,10 @@ struct OwnChecks {
     std::string cleaner;
     // The capability names that count only because they can be looked up, in table order.
     std::vector<std::string> lookedUpNames;
+    // A .NET program: the framework members that count as the cleaner's functions, and
+    // whether its metadata could not be read (then the import check has no answer).
+    std::vector<std::string> managedMembers;
+    bool managedUnreadable = false;
 };
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api_strings.h"
+#include "cleaner_verdict.h"
 #include "packer_check.h"
 #include "pe_builder.h"
 
@@ -339,4 +340,66 @@ TEST(StandingNames, HolesReadAsZeros) {
     for (std::uint64_t offset : asked) {
         EXPECT_TRUE(offset == 0 || offset == 11) << offset;
     }
+}
+
+// .NET programs compiled from samples/managed: their platform calls are imports and the
+// framework members a cleaner uses count as its functions. The findings are what the tools
+// say about each file (travesk3 CLEAN: the compiler makes no writable code).
+TEST(AnalyzerOnFiles, ManagedPrograms) {
+#ifdef KELV_MANAGED_SAMPLES
+    struct Row {
+        const char* sample;
+        const char* verdict;
+    };
+    const Row rows[] = {
+        {"plain", "CLEAN"},
+        // Process.GetProcesses, Process.Kill and TerminateProcess by platform call, File.Delete,
+        // RegistryKey.DeleteSubKeyTree, OpenSCManagerW by platform call.
+        {"cleaner", "SUSPICIOUS"},
+        // VirtualAllocEx, WriteProcessMemory and CreateRemoteThread by platform call.
+        {"injector", "SUSPICIOUS"},
+        // One capability group each: none is a cleaner on its own.
+        {"enumerate", "CLEAN"},
+        {"terminate", "CLEAN"},
+        {"file_cleanup", "CLEAN"},
+        {"registry_cleanup", "CLEAN"},
+        {"service_control", "CLEAN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sample);
+        const std::string path = std::string(KELV_MANAGED_SAMPLES) + "/" + row.sample + ".exe";
+        ASSERT_TRUE(std::filesystem::exists(path)) << "scripts/setup.sh installs mono-mcs";
+        PackerReport packer;
+        ASSERT_TRUE(checkPackingFile(path, packer));
+        int names = 0;
+        ASSERT_EQ(countIndicatorsInFile(path, names), FileIndicators::Counted);
+        const std::string travesk2 = names >= 2 ? "SUSPICIOUS" : names == 1 ? "UNKNOWN" : "CLEAN";
+        const std::string dorsik = decideDorsik({"dorsik", path}).result;
+        for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
+            const Findings findings{travesk1, travesk2, "CLEAN", "UNSIGNED", dorsik};
+            const Decision d = decideVerdict(findings, lookAtFile(path, findings));
+            EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
+        }
+    }
+#else
+    GTEST_SKIP() << "the C# samples are compiled by the native build";
+#endif
+}
+
+// An assembly whose metadata the runtime could not load shows nothing of its imports: the
+// analyzer's import check gives no answer, so the program is not CLEAN on that ground.
+TEST(AnalyzerOnFiles, UnreadableMetadataIsNoAnswer) {
+    OwnChecks own;
+    own.packer = "CLEAN";
+    own.usableIndicatorNames = 0;
+    own.importWalk = ImportSight::Walked;
+    own.cleaner = "NOT_DETECTED";
+    own.managedUnreadable = true;
+    const Decision d =
+        decideVerdict(Findings{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"}, own);
+    EXPECT_EQ(d.verdict, "");
+    own.managedUnreadable = false;
+    EXPECT_EQ(
+        decideVerdict(Findings{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"}, own).verdict,
+        "CLEAN");
 }
