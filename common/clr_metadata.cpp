@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -544,12 +545,25 @@ ManagedImports readManagedImports(const PeLayout& layout, const ReadAt& read) {
         result.reason = "metadata larger than the file";
         return result;
     }
-    Bytes metadata;
-    if (!readMapped(layout, read, metadataRva, metadataSize, metadata)) {
-        result.reason = "metadata not mapped";
+    if (metadataSize > kMaxClrMetadataSize) {
+        result.status = ClrRead::TooLarge;
+        result.reason = "metadata over the size bound";
         return result;
     }
-    MetadataReader(metadata, result).read();
+    try {
+        Bytes metadata;
+        if (!readMapped(layout, read, metadataRva, metadataSize, metadata)) {
+            result.reason = "metadata not mapped";
+            return result;
+        }
+        MetadataReader(metadata, result).read();
+    } catch (const std::bad_alloc&) {
+        // The metadata copy and the lists are the only allocations that grow with the file.
+        ManagedImports partial;
+        partial.status = ClrRead::TooLarge;
+        partial.reason = "out of memory";
+        return partial;
+    }
     return result;
 }
 

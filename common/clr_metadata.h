@@ -54,6 +54,9 @@ constexpr std::size_t kMaxClrNameLength = 1024;
 constexpr std::size_t kMaxClrEntries = std::size_t{1} << 18;
 // Bytes of names copied into the lists in all.
 constexpr std::size_t kMaxClrNameBytes = std::size_t{32} << 20;
+// The metadata is held in memory while it is read: the largest framework assembly's is a few
+// MiB. Larger metadata is not read (TooLarge, with empty lists).
+constexpr std::uint32_t kMaxClrMetadataSize = std::uint32_t{256} << 20;
 
 struct PlatformCall {
     std::string module;  // the ModuleRef name as stored ("kernel32.dll", "KERNEL32", ...)
@@ -72,13 +75,16 @@ struct MemberReference {
 enum class ClrRead {
     NotManaged,  // no CLI header: not a .NET assembly
     Read,        // every row of the tables read (unresolved rows skipped)
-    TooLarge,    // the read stopped at kMaxClrEntries or kMaxClrNameBytes
+    // The read stopped at kMaxClrEntries or kMaxClrNameBytes, or did not start: metadata over
+    // kMaxClrMetadataSize, or memory ran out ("out of memory").
+    TooLarge,
     Unreadable,  // a CLI header whose metadata the runtime could not load; see `reason`
 };
 
 struct ManagedImports {
     ClrRead status = ClrRead::NotManaged;
-    // Unreadable: what stopped the read ("no metadata root signature", ...); empty otherwise.
+    // Unreadable, and TooLarge before any row: what stopped the read ("no metadata root
+    // signature", "metadata over the size bound", ...); empty otherwise.
     std::string reason;
     std::vector<PlatformCall> platformCalls;  // ImplMap rows, in table order
     std::vector<MemberReference> members;     // MemberRef rows, in table order

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const ManagedImports read = readManagedImports(layout, reader);
     check(read.platformCalls.size() + read.members.size() <= kMaxClrEntries);
-    check(read.status == ClrRead::Unreadable || read.reason.empty());
+    check(read.status == ClrRead::Unreadable || read.status == ClrRead::TooLarge ||
+          read.reason.empty());
     check(read.status != ClrRead::Unreadable || !read.reason.empty());
     for (const PlatformCall& call : read.platformCalls) {
         checkName(call.module);

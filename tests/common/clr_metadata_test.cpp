@@ -508,7 +508,7 @@ TEST(ClrMetadata, CompiledSamples) {
           "KERNEL32.DLL!CreateRemoteThread|CreateRemoteThreadA"},
          {"System.Int32::Parse"},
          false},
-        {"launcher",
+        {"downloader",
          {},
          {"System.Net.WebClient::DownloadFile", "System.Diagnostics.Process::Start",
           "Microsoft.Win32.Registry::SetValue"},

@@ -169,7 +169,7 @@ TEST(ManagedCapabilities, CompiledSamples) {
          {"SERVICE_CONTROL System.ServiceProcess.ServiceController::Stop",
           "SERVICE_CONTROL System.ServiceProcess.ServiceController::GetServices"}},
         {"injector", {}},
-        {"launcher",
+        {"downloader",
          {"INJECTION System.Diagnostics.Process::Start",
           "INJECTION System.Net.WebClient::DownloadFile",
           "INJECTION Microsoft.Win32.Registry::SetValue"}},

@@ -3,7 +3,7 @@ using System.Diagnostics;
 using System.Net;
 using Microsoft.Win32;
 
-class Launcher {
+class Downloader {
     static void Main() {
         new WebClient().DownloadFile("http://127.0.0.1/kelvarotha.txt", "kelvarotha.txt");
         Process.Start("notepad.exe");
