@@ -45,15 +45,17 @@ bin=$build/bin
 fixture=$(find "$build" -type f -name packer_fixture -perm -u+x | head -n 1)
 [ -n "$fixture" ] || { echo "no packer_fixture built (is zlib1g-dev installed?)" >&2; exit 1; }
 
-echo "== attack stand-ins from samples/"
 mkdir -p "$work/attack"
-for name in injector downloader cleaner resolver; do
-    for arch in x86_64 i686; do
-        out=$work/attack/$name-$arch
-        "$arch-w64-mingw32-gcc-posix" -O2 -s -o "$out.exe" "samples/$name.c" -lurlmon -ladvapi32
-        "$fixture" "$out.exe" "$work/attack" "$name-$arch"
+if [[ " $corpora " == *" attack "* ]]; then
+    echo "== attack stand-ins from samples/"
+    for name in injector downloader cleaner resolver; do
+        for arch in x86_64 i686; do
+            out=$work/attack/$name-$arch
+            "$arch-w64-mingw32-gcc-posix" -O2 -s -o "$out.exe" "samples/$name.c" -lurlmon -ladvapi32
+            "$fixture" "$out.exe" "$work/attack" "$name-$arch"
+        done
     done
-done
+fi
 
 echo "== normal programs"
 python3 - "$work/normal.txt" <<'EOF'

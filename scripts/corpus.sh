@@ -256,7 +256,6 @@ deb_packages=(
     "libmono-system-core4.0-cil=$mono dotnet"
     "libmono-system-xml4.0-cil=$mono dotnet"
     "libmono-system-windows-forms4.0-cil=$mono dotnet"
-    "libmono-corlib4.5-cil=$mono dotnet"
     "libmono-system-data4.0-cil=$mono dotnet"
     "libmono-system-drawing4.0-cil=$mono dotnet"
     "libmono-system-web4.0-cil=$mono dotnet"
@@ -394,7 +393,6 @@ deb_packages=(
     "mono-csharp-shell=$mono dotnet"
     "mono-gac=$mono dotnet"
     "mono-mcs=$mono dotnet"
-    "mono-utils=$mono dotnet"
     "mono-xbuild=$mono dotnet"
     # Other CLI assemblies and programs
     "libmono-cecil-cil=0.9.5+dfsg-5.1 dotnet"
