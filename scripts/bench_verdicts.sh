@@ -6,8 +6,11 @@
 #               (scripts/corpus.sh builds it), judged also with card's real signature
 #               status where card.exe can run under Wine
 #   attack      harmless stand-ins built from samples/ (injector, downloader, cleaner, a program
-#               that looks the injection functions up by name), 64- and 32-bit, each as built and
-#               rewritten by packer_fixture into nine packed layouts
+#               that looks the injection functions up by name, a cleaner linked under today's SDK
+#               names, one that looks its functions up by name, injection names joined by
+#               separators and kept as UTF-16 text, a cleaner without the service API, which
+#               must be at least not CLEAN), 64- and 32-bit, each as built and rewritten by
+#               packer_fixture into thirteen packed layouts
 # For each file the native analyzers run as the scan would run their Windows builds: travesk2,
 # travesk3, dorsik, "python Travesk1.py" (mode "python") or a failing Travesk1 command (mode
 # "no-python": the finding is UNKNOWN), then analyzer with the five findings. Prints the count
@@ -48,7 +51,7 @@ fixture=$(find "$build" -type f -name packer_fixture -perm -u+x | head -n 1)
 mkdir -p "$work/attack"
 if [[ " $corpora " == *" attack "* ]]; then
     echo "== attack stand-ins from samples/"
-    for name in injector downloader cleaner resolver; do
+    for name in injector downloader cleaner resolver sdk_cleaner lookup_cleaner joined_names core_cleaner; do
         for arch in x86_64 i686; do
             out=$work/attack/$name-$arch
             "$arch-w64-mingw32-gcc-posix" -O2 -s -o "$out.exe" "samples/$name.c" -lurlmon -ladvapi32

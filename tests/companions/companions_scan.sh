@@ -34,7 +34,8 @@ if [ -n "$missing" ]; then
     echo "FAIL: missing from $tools:$missing (is every program built?)"
     exit 1
 fi
-for f in cleaner.exe plain.exe; do
+evasive="sdk_cleaner lookup_cleaner joined_names core_cleaner"
+for f in cleaner.exe plain.exe $(printf '%s.exe ' $evasive); do
     [ -f "$samples/$f" ] || { echo "FAIL: sample $samples/$f not built"; exit 1; }
 done
 [ -f "$bridge/python.exe" ] || { echo "FAIL: no python bridge in $bridge"; exit 1; }
@@ -67,6 +68,9 @@ user=$(basename "$(find "$drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name
 mkdir -p "$drive_c/Program Files/Plain Tool" "$drive_c/users/$user/Downloads"
 cp "$samples/plain.exe" "$drive_c/Program Files/Plain Tool/plain.exe"
 cp "$samples/cleaner.exe" "$drive_c/users/$user/Downloads/cleaner.exe"
+for kind in $evasive; do
+    cp "$samples/$kind.exe" "$drive_c/users/$user/Downloads/$kind.exe"
+done
 if [ -n "$packed" ]; then
     mkdir -p "$drive_c/Program Files/Packed Tool"
     cp "$packed" "$drive_c/Program Files/Packed Tool/packed.exe"
@@ -132,9 +136,17 @@ for mode in python no-python; do
     expect "$scan" '\Downloads\cleaner.exe' Travesk1 "$t1"
     expect "$scan" '\Downloads\cleaner.exe' Dorsik POSSIBLE_CLEANER
     expect "$scan" '\Downloads\cleaner.exe' FINAL_VERDICT SUSPICIOUS
-    programs=2
+    # Imported under today's SDK names, looked up by name, joined by separators or kept as
+    # UTF-16 text: each is still seen. A cleaner without the service API is not CLEAN.
+    expect "$scan" '\Downloads\sdk_cleaner.exe' Dorsik POSSIBLE_CLEANER
+    for kind in sdk_cleaner lookup_cleaner joined_names; do
+        expect "$scan" "\\Downloads\\$kind.exe" FINAL_VERDICT SUSPICIOUS
+    done
+    expect "$scan" '\Downloads\core_cleaner.exe' Dorsik POSSIBLE_CLEANUP_CAPABILITY
+    expect "$scan" '\Downloads\core_cleaner.exe' FINAL_VERDICT UNKNOWN
+    programs=6
     if [ -n "$packed" ]; then
-        programs=3
+        programs=7
         [ "$mode" = python ] && expect "$scan" '\Packed Tool\packed.exe' Travesk1 SUSPICIOUS
         expect "$scan" '\Packed Tool\packed.exe' Travesk3 CLEAN
         expect "$scan" '\Packed Tool\packed.exe' FINAL_VERDICT SUSPICIOUS
