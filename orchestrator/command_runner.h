@@ -16,7 +16,7 @@
 // current folder that cannot be written change nothing.
 // Each run has toolTimeBound() seconds: when they pass before the pipe has ended and the
 // interpreter has exited, the whole job is ended and the answer is "TIMEOUT". After a run that
-// ends in time the job is ended too, so nothing a tool left behind keeps running.
+// ends in time the job's only handle is closed, which ends whatever a tool left behind in it.
 // Returns the text when the interpreter ends with status 0, "ERROR" when it cannot be started
 // (or put in its job) or ends with another status, "NO_RESULT" when the pipe cannot be made or
 // read, and "TIMEOUT". The line is WTF-8 and reaches the interpreter as the same UTF-16; the

@@ -247,10 +247,12 @@ std::string runCommand(const std::string& commandLine) {
     const ReadEnd end = readToEnd(readEnd.handle, deadline, text);
     const bool ended = end != ReadEnd::TimedOut &&
                        WaitForSingleObject(process.hProcess, remaining(deadline)) == WAIT_OBJECT_0;
-    // Whatever is still running in the job ends now: the whole tree of a run past its bound, and
-    // anything a finished tool left behind.
-    TerminateJobObject(job.handle, 1);
+    // A run past its bound ends now, its whole tree. After a run that ended in time, whatever a
+    // tool left behind in the job ends when the job's only handle closes on return
+    // (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE); calling TerminateJobObject for every run as well
+    // cost about 100 ms per run under Wine.
     if (!ended) {
+        TerminateJobObject(job.handle, 1);
         return "TIMEOUT";
     }
     DWORD status = 1;
