@@ -80,16 +80,26 @@ if [ -f "$build/python_bridge/python.exe" ] && command -v python3 >/dev/null; th
     present+=("python.exe (bridge to the host's Python 3)")
 fi
 echo "   tools in C:\\Kelvarotha: ${present[*]:-none}"
+# Wine gives every program an elevated administrator's token, and an elevated scan starts no
+# python that a non-administrator can change (under Wine every file belongs to the user): the
+# demo scans as the standard user, through the tests' stand-in that starts a program with the
+# limited half of the token.
+run_scan=(wine kelvarotha.exe)
+if [ -f "$bin/stand_in_tool.exe" ]; then
+    mkdir -p "$c/KelvarothaRun"
+    cp "$bin/stand_in_tool.exe" "$c/KelvarothaRun/as_standard_user.exe"
+    run_scan=(wine 'C:\KelvarothaRun\as_standard_user.exe' 'C:\Kelvarotha\kelvarotha.exe')
+fi
 export WINEPATH='C:\Kelvarotha'
 echo "== wine kelvarotha.exe (in C:\\Kelvarotha), with Python"
 echo
 cd "$work"
-wine kelvarotha.exe | tee "$demo/scan-python.txt"
+"${run_scan[@]}" | tee "$demo/scan-python.txt"
 
 echo
 echo "== the same scan without Python (python.exe removed: Travesk1 is not started)"
 rm -f "$work/python.exe" "$work/travesk1"
-wine kelvarotha.exe >"$demo/scan-no-python.txt"
+"${run_scan[@]}" >"$demo/scan-no-python.txt"
 # The packed sample's block from the second scan.
 awk '/^Application: packed.exe$/ { show = 1 } show { print } show && $0 == "================================" { exit }' \
     "$demo/scan-no-python.txt"

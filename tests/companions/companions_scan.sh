@@ -39,9 +39,16 @@ for f in cleaner.exe plain.exe $(printf '%s.exe ' $evasive); do
     [ -f "$samples/$f" ] || { echo "FAIL: sample $samples/$f not built"; exit 1; }
 done
 [ -f "$bridge/python.exe" ] || { echo "FAIL: no python bridge in $bridge"; exit 1; }
+# Wine hands every program an elevated administrator's token, and an elevated scan starts no
+# python that a non-administrator can change (under Wine every file belongs to the user). The
+# scans therefore run as the standard user, through the test stand-in that starts a program
+# with the limited half of the token.
+standard=$(dirname "$bridge")/bin/stand_in_tool.exe
+[ -f "$standard" ] || { echo "FAIL: no $standard (the test stand-in) built"; exit 1; }
 # The scan's folder: a copy of the tools (and, for the host's Python, the native travesk1).
 staged=$drive_c/KelvarothaScan
-mkdir -p "$staged"
+mkdir -p "$staged" "$drive_c/KelvarothaRun"
+cp "$standard" "$drive_c/KelvarothaRun/as_standard_user.exe"
 cp "$tools"/kelvarotha.exe "$tools"/dorsik.exe "$tools"/travesk2.exe "$tools"/travesk3.exe \
     "$tools"/card.exe "$tools"/analyzer.exe "$tools"/travesk1.exe "$tools"/Travesk1.py "$staged/"
 packed=""
@@ -119,7 +126,7 @@ for mode in python no-python; do
         WINEPATH=""  # no python along PATH: Travesk1 is not started
     fi
     # Standard input closed, as a CI runner may start us: the bridge must still give Python one.
-    (cd "$drive_c" && wine 'C:\KelvarothaScan\kelvarotha.exe') >"$scan" 2>"$work/scan-$mode.err" <&-
+    (cd "$drive_c" && wine 'C:\KelvarothaRun\as_standard_user.exe' 'C:\KelvarothaScan\kelvarotha.exe') >"$scan" 2>"$work/scan-$mode.err" <&-
     code=$?
     wineserver -k 2>/dev/null
     [ "$code" -eq 0 ] || fail "$mode: kelvarotha exit status $code"

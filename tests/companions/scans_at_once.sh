@@ -38,7 +38,13 @@ c=$KELV_DRIVE_C
 # The scanner's folder: the tools, the bridge (found along PATH) and, for the host's Python,
 # the native travesk1 beside Travesk1.py.
 staged=$c/KelvarothaScan
-mkdir -p "$staged"
+mkdir -p "$staged" "$c/KelvarothaRun"
+# Wine gives every program an elevated token, and an elevated scan starts no python that a
+# non-administrator can change: the scans run as the standard user (the limited half of the
+# token), through the test stand-in.
+standard=$(dirname "$bridge")/bin/stand_in_tool.exe
+[ -f "$standard" ] || { echo "FAIL: no $standard (the test stand-in) built"; exit 1; }
+cp "$standard" "$c/KelvarothaRun/as_standard_user.exe"
 cp "$tools"/kelvarotha.exe "$tools"/dorsik.exe "$tools"/travesk2.exe "$tools"/travesk3.exe \
     "$tools"/card.exe "$tools"/analyzer.exe "$tools"/Travesk1.py "$bridge/python.exe" "$staged/"
 cp "$native/travesk1" "$staged/travesk1"
@@ -77,7 +83,8 @@ done
 start=$(date +%s)
 pids=()
 for scan in 1 2; do
-    (cd "$c" && wine 'C:\KelvarothaScan\kelvarotha.exe' >"$work/scan$scan.txt" \
+    (cd "$c" && wine 'C:\KelvarothaRun\as_standard_user.exe' 'C:\KelvarothaScan\kelvarotha.exe' \
+        >"$work/scan$scan.txt" \
         2>"$work/scan$scan.err" </dev/null
     echo $? >"$work/scan$scan.status") &
     pids+=($!)
