@@ -325,7 +325,9 @@ TEST(CountIndicatorsInStream, AgreesWithTheWholeBufferSearch) {
 namespace {
 
 // Writes `text` into the file at `path` at `offset` without touching any other byte.
-[[maybe_unused]] bool writeAt(const std::string& path, std::uint64_t offset, const std::string& text) {
+[[maybe_unused]] bool writeAt(const std::string& path,
+                              std::uint64_t offset,
+                              const std::string& text) {
     std::fstream out(std::filesystem::u8path(path),
                      std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(offset));
