@@ -66,7 +66,8 @@ struct View {
     }
 };
 
-bool standsAscii(const View& v, std::size_t i, const std::string& lower, std::size_t suffix) {
+bool standsAscii(
+    const View& v, std::size_t i, const std::string& lower, std::size_t suffix, bool cString) {
     if (i + lower.size() > v.size) {
         return false;
     }
@@ -79,10 +80,11 @@ bool standsAscii(const View& v, std::size_t i, const std::string& lower, std::si
     for (std::size_t extra = 0; extra < suffix && isAlnum(v.at(k)); ++extra) {
         ++k;
     }
-    return !isIdentifierByte(v.at(k));
+    return cString ? v.at(k) == 0 : !isIdentifierByte(v.at(k));
 }
 
-bool standsWide(const View& v, std::size_t i, const std::string& lower, std::size_t suffix) {
+bool standsWide(
+    const View& v, std::size_t i, const std::string& lower, std::size_t suffix, bool cString) {
     if (i + 2 * lower.size() > v.size) {
         return false;
     }
@@ -95,6 +97,9 @@ bool standsWide(const View& v, std::size_t i, const std::string& lower, std::siz
     std::size_t k = i + 2 * lower.size();
     for (std::size_t extra = 0; extra < suffix && isAlnum(v.at(k)) && v.at(k + 1) == 0; ++extra) {
         k += 2;
+    }
+    if (cString) {
+        return v.at(k) == 0 && v.at(k + 1) == 0;
     }
     return !(isIdentifierByte(v.at(k)) && v.at(k + 1) == 0);
 }
@@ -157,7 +162,8 @@ bool findStandingNames(const ReadAt& read,
                     if (hit != asciiScreen.byKey.end()) {
                         for (std::size_t p : hit->second) {
                             if (!found.ascii[p] &&
-                                standsAscii(view, i, lower[p], patterns[p].suffix)) {
+                                standsAscii(view, i, lower[p], patterns[p].suffix,
+                                            patterns[p].cString)) {
                                 found.ascii[p] = true;
                                 --left;
                             }
@@ -168,8 +174,8 @@ bool findStandingNames(const ReadAt& read,
                     const auto hit = wideScreen.byKey.find(key);
                     if (hit != wideScreen.byKey.end()) {
                         for (std::size_t p : hit->second) {
-                            if (!found.wide[p] &&
-                                standsWide(view, i, lower[p], patterns[p].suffix)) {
+                            if (!found.wide[p] && standsWide(view, i, lower[p], patterns[p].suffix,
+                                                             patterns[p].cString)) {
                                 found.wide[p] = true;
                                 --left;
                             }

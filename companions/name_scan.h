@@ -17,6 +17,9 @@
 struct NamePattern {
     std::string name;
     std::size_t suffix = 0;
+    // Only as a C string: the name must end in a zero (byte, or UTF-16 unit), as the function
+    // finder takes it, not merely before a separator.
+    bool cString = false;
 };
 
 struct StandingNames {

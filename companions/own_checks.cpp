@@ -59,6 +59,7 @@ struct ImportedNames {
     std::set<std::string> capabilities;  // names of dorsik's lists
     std::set<int> indicators;            // which of the seven names
     bool finder = false;                 // a function finder is imported
+    std::size_t count = 0;               // functions imported (a .NET program's members too)
     // A DLL's export name table, as file offsets [exportFrom, exportTo): the names it offers
     // other programs, which stand as names without being anything it imports or looks up.
     std::uint64_t exportFrom = 0;
@@ -80,6 +81,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
         return false;
     }
     const auto takeName = [&out](const std::string& name) {
+        ++out.count;
         if (capabilityNames().count(name) != 0) {
             out.capabilities.insert(name);
         }
@@ -93,6 +95,8 @@ bool readImports(const std::string& path, ImportedNames& out) {
     };
     ImportVisitor visitor;
     visitor.name = takeName;
+    visitor.longName = [&out] { ++out.count; };
+    visitor.ordinal = [&out] { ++out.count; };
     out.walk = walkImports(layout, read, visitor, 64, ImportTables::Both);
     // A .NET program's imports stand in its metadata: each platform call is an import of its
     // DLL and name, and framework members that do what the cleaner's functions do count as
@@ -103,6 +107,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
     if (managed.status == ClrRead::Unreadable) {
         out.managedUnreadable = true;
     } else if (managed.status != ClrRead::NotManaged) {
+        out.count += managed.members.size();
         for (const PlatformImport& call : platformImports(managed)) {
             takeName(call.name);
         }
@@ -134,8 +139,11 @@ const std::vector<NamePattern>& lookedForNames() {
         for (const char* name : kIndicatorNames) {
             out.push_back({name, kLongestSuffix});
         }
+        // A capability name counts as looked up only as a C string: programs of some
+        // toolchains (Go's system-call packages) keep hundreds of function names as text for
+        // lookups they make only on request, ended by nothing in particular.
         for (const std::string& name : capabilityNames()) {
-            out.push_back({name, 0});
+            out.push_back({name, 0, true});
         }
         return out;
     }();
@@ -193,6 +201,7 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
         own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
         own.managedMembers = imported.managedMembers;
         own.managedUnreadable = imported.managedUnreadable;
+        own.importCount = static_cast<long>(imported.count);
     } catch (const std::exception&) {
         // Memory running out: what was found so far stands, the rest is not run.
     }

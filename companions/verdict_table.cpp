@@ -12,6 +12,7 @@ const char kInsideText[] = "NAMES_INSIDE_TEXT";
 const char kOneName[] = "ONE_NAME";
 const char kSignedSuffix[] = " (validly signed)";
 const char kTooLarge[] = "TOO_LARGE";
+const char kManyImportsSuffix[] = " (among 100 or more imports)";
 
 const std::vector<ScoreRule> kScoringTable = {
     {"Travesk1", "SUSPICIOUS", 3, "the file looks packed or obfuscated"},
@@ -32,7 +33,11 @@ const std::vector<ScoreRule> kScoringTable = {
     {"Signature", "INVALID", 2, "signature broken: the file changed after signing"},
     {"Dorsik", "POSSIBLE_CLEANER", 3, "imports process, cleanup and service control"},
     {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY", 2,
-     "imports process enumeration, termination and cleanup: a cleaner's core"},
+     "imports process enumeration, termination and cleanup: a cleaner's core, most of what a "
+     "program of fewer than 100 imports does"},
+    {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY (among 100 or more imports)", 1,
+     "imports process enumeration, termination and cleanup among 100 or more functions, as "
+     "runtimes and toolkits do"},
     {"Dorsik", "POSSIBLE_CLEANER (validly signed)", 0,
      "imports process, cleanup and service control; not counted: validly signed, as security "
      "and system tools are"},
@@ -165,6 +170,8 @@ WeighedFinding weighImports(const Findings& findings, const OwnChecks& own) {
     }
     if (findings.signature == "VALID" && cleanerRank(answer) > 0) {
         answer += kSignedSuffix;
+    } else if (answer == "POSSIBLE_CLEANUP_CAPABILITY" && own.importCount >= kManyImports) {
+        answer += kManyImportsSuffix;
     }
     std::string note;
     if (answer.compare(0, given.size(), given) != 0 || given.empty()) {

@@ -52,6 +52,9 @@ struct OwnChecks {
     // whether its metadata could not be read (then the import check has no answer).
     std::vector<std::string> managedMembers;
     bool managedUnreadable = false;
+    // How many functions the program imports (import and delay-import tables, a .NET
+    // program's platform calls and member references), -1 when not read.
+    long importCount = -1;
 };
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.
@@ -87,6 +90,10 @@ constexpr int kCleanScore = 1;
 // tool): the import check is the only one that sees a cleaner, so it never goes missing from
 // a CLEAN. A tool the scan had to stop on the file rules CLEAN out too.
 constexpr int kAnswersForClean = 3;
+// A cleaner's core (process enumeration, termination and cleanup without the service API) is
+// most of what a program of fewer imports does; runtimes and toolkits (Node, Deno, Bun, GNAT's
+// runtime, image libraries) import the same three groups among hundreds of other functions.
+constexpr long kManyImports = 100;
 
 struct Decision {
     std::vector<WeighedFinding> rows;  // the five findings, in command-line order

@@ -64,6 +64,22 @@ TEST(DecideVerdict, ScoringTable) {
          f("UNKNOWN", "CLEAN", "CLEAN", "UNKNOWN", "POSSIBLE_CLEANER"), none, 3, "SUSPICIOUS"},
         {"a cleaner's core without the service API, unsigned: not clean",
          f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), none, 2, ""},
+        {"a cleaner's core among hundreds of imports, as runtimes import it",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"),
+         [] {
+             OwnChecks own = imports("POSSIBLE_CLEANUP_CAPABILITY");
+             own.importCount = 356;
+             return own;
+         }(),
+         1, "CLEAN"},
+        {"a cleaner's core in a program of 99 imports",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"),
+         [] {
+             OwnChecks own = imports("POSSIBLE_CLEANUP_CAPABILITY");
+             own.importCount = 99;
+             return own;
+         }(),
+         2, ""},
         {"a cleaner's core, validly signed",
          f("CLEAN", "CLEAN", "CLEAN", "VALID", "POSSIBLE_CLEANUP_CAPABILITY"), none, -1, "CLEAN"},
         {"a cleaner's core beside writable code",
