@@ -325,7 +325,10 @@ std::vector<RangeFindings> sectionFindings(const Image& image,
 }
 
 // The section whose entry point it is, and whether the image's code sits where an unpacking
-// stub puts it: in a writable section, or outside the first executable section of the table.
+// stub puts it: in a writable section, or in an executable section that follows data sections
+// after the first executable one (packers append their stub to the table). Code sections that
+// follow each other are one program's code: Delphi puts its start-up code in ".itext" right
+// after ".text".
 std::string stubCodePlacement(const PeLayout& layout, std::uint32_t entry) {
     if (entry == 0) {
         return {};
@@ -338,14 +341,25 @@ std::string stubCodePlacement(const PeLayout& layout, std::uint32_t entry) {
         return "the entry point lies in the writable section \"" + printable(sectionName(*holder)) +
                "\"";
     }
+    const PeSection* firstCode = nullptr;
+    bool dataBetween = false;
     for (const PeSection& s : layout.sections) {
-        if ((s.Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0) {
-            if (&s != holder) {
-                return "the entry point lies in \"" + printable(sectionName(*holder)) +
-                       "\", after the executable section \"" + printable(sectionName(s)) + "\"";
+        const bool code = (s.Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0;
+        if (firstCode == nullptr) {
+            firstCode = code ? &s : nullptr;
+            if (&s == holder) {
+                return {};
             }
+            continue;
+        }
+        if (&s == holder) {
             break;
         }
+        dataBetween = dataBetween || !code;
+    }
+    if (firstCode != nullptr && firstCode != holder && dataBetween) {
+        return "the entry point lies in \"" + printable(sectionName(*holder)) +
+               "\", after the executable section \"" + printable(sectionName(*firstCode)) + "\"";
     }
     return {};
 }

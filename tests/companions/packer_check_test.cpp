@@ -330,6 +330,19 @@ std::vector<Case> cases() {
                    2,
                    {"unpacking stub: the entry point lies in \".stub\", after the executable "
                     "section \".text\""}});
+    out.push_back(
+        {"compressed data, entry point in code right after the first code section "
+         "(Delphi's .itext): no stub",
+         [] {
+             TestImage i = plainImage();
+             i.sections[2].data = noiseBytes(0x6000, 73);
+             i.sections.insert(i.sections.begin() + 1,
+                               makeSection(".itext", kCode, codeLikeBytes(0x400)));
+             return build(i, 0x4010);
+         },
+         "CLEAN",
+         1,
+         {"section \".data\" has entropy"}});
     out.push_back({"payload in code diluted 1:1 with zeros",
                    [] {
                        TestImage i = plainImage();
