@@ -45,6 +45,8 @@ constexpr double kRandomChiSquareFloor = 140.0;
 // run of random-looking high-entropy windows counts when it spans kMeaningfulRun bytes, or at
 // least half of the judged bytes of its range (a short section that is all payload).
 constexpr std::uint64_t kMeaningfulRun = 8 * 1024;
+// In code, where nothing else comes near the threshold, one small window's worth is enough.
+constexpr std::uint64_t kMeaningfulCodeRun = 4 * 1024;
 // Base64 and hex text is decoded when a run of it decodes to at least this many bytes.
 constexpr std::uint64_t kMinDecodedRun = 1024;
 

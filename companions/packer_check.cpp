@@ -503,10 +503,14 @@ std::string packedBytes(const RangeFindings& found, bool code) {
     // The small windows must find the run in data too: a large window can reach high entropy
     // with a non-random spread of counts where a table of every byte value meets other bytes,
     // while in compressed data every small window is as random as the large one.
+    // In code a run of one small window is enough: code never reaches the threshold, and a
+    // payload of a few KiB (a small program deflated) fills no longer run.
     const bool smallRun = meaningfulRun(found.small.longestRun, found.judgedBytes);
     for (const WindowFindings* w : {&found.small, &found.large}) {
-        if (smallRun && (code || w == &found.large) && w->random.judged &&
-            w->random.bits >= kHighEntropy && meaningfulRun(w->longestRun, found.judgedBytes) &&
+        const bool longEnough = code ? smallRun || found.small.longestRun >= kMeaningfulCodeRun
+                                     : smallRun && meaningfulRun(w->longestRun, found.judgedBytes);
+        if (longEnough && (code || w == &found.large) && w->random.judged &&
+            w->random.bits >= kHighEntropy &&
             (best == nullptr || w->random.bits > best->random.bits)) {
             best = w;
         }

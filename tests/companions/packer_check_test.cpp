@@ -802,6 +802,8 @@ std::vector<Case> randomnessCases() {
                    "CLEAN",
                    0,
                    {}});
+    // A small program deflated is a few KiB: in code, where nothing else reaches the
+    // threshold, one small window of random bytes is a payload's run.
     out.push_back({"4 KiB of random bytes amid 256 KiB of code",
                    [] {
                        TestImage i = plainImage();
@@ -809,9 +811,9 @@ std::vector<Case> randomnessCases() {
                                                     codeLikeBytes(0x20000)});
                        return build(i, kPlainEntry);
                    },
-                   "CLEAN",
-                   0,
-                   {}});
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" has entropy"}});
     out.push_back({"8 KiB of random bytes amid 256 KiB of code",
                    [] {
                        TestImage i = plainImage();
