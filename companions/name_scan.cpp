@@ -24,6 +24,13 @@ bool isAlnum(std::uint8_t c) {
     return isIdentifierByte(c) && c != '_';
 }
 
+// What may not come before a name: an identifier character (the name is the tail of a longer
+// identifier, "procTerminateProcess") or a dot (a symbol qualified by its package or module,
+// "syscall.TerminateProcess", as compilers keep symbol names for their own runtime's use).
+bool joinsBefore(std::uint8_t c) {
+    return isIdentifierByte(c) || c == '.';
+}
+
 // Four bytes folded with 0x20: A-Z meet a-z (other bytes change too, alike on both sides). A
 // screen only: every candidate is compared exactly.
 std::uint32_t foldedKey(const std::uint8_t* at) {
@@ -57,18 +64,24 @@ struct Screen {
 };
 
 // The bytes of one stored stretch, with the stretch's end: past it every byte reads as zero
-// (a hole) or as the end of the data, and both end a name.
+// (a hole) or as the end of the data, and both end a name. `carried` holds the two bytes before
+// data[0] (zeros at the start of a stretch: a hole, a skipped range or the start of the data).
 struct View {
     const std::uint8_t* data;
     std::size_t size;
+    std::array<std::uint8_t, 2> carried;
     std::uint8_t at(std::size_t i) const {
         return i < size ? data[i] : 0;
+    }
+    // The byte `back` (1 or 2) places before data[i].
+    std::uint8_t before(std::size_t i, std::size_t back) const {
+        return i >= back ? data[i - back] : carried[2 - (back - i)];
     }
 };
 
 bool standsAscii(
     const View& v, std::size_t i, const std::string& lower, std::size_t suffix, bool cString) {
-    if (i + lower.size() > v.size) {
+    if (i + lower.size() > v.size || joinsBefore(v.before(i, 1))) {
         return false;
     }
     for (std::size_t j = 0; j < lower.size(); ++j) {
@@ -85,7 +98,7 @@ bool standsAscii(
 
 bool standsWide(
     const View& v, std::size_t i, const std::string& lower, std::size_t suffix, bool cString) {
-    if (i + 2 * lower.size() > v.size) {
+    if (i + 2 * lower.size() > v.size || (joinsBefore(v.before(i, 2)) && v.before(i, 1) == 0)) {
         return false;
     }
     for (std::size_t j = 0; j < lower.size(); ++j) {
@@ -147,14 +160,16 @@ bool findStandingNames(const ReadAt& read,
         while (end < size && stored(end, nextStart, nextEnd) && nextStart == end) {
             end = nextEnd;
         }
+        std::array<std::uint8_t, 2> carried{};
         for (std::uint64_t at = start; at < end && left > 0; at += chunkSize) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
             if (read(at, buffer.data(), want) != want) {
                 return false;
             }
-            const View view{buffer.data(), want};
+            const View view{buffer.data(), want, carried};
             const std::size_t starts = std::min(chunkSize, want);
+            carried = {view.before(starts, 2), view.before(starts, 1)};
             for (std::size_t i = 0; i + 4 <= want && i < starts; ++i) {
                 const std::uint32_t key = foldedKey(buffer.data() + i);
                 if (asciiScreen.mayHold(key)) {

@@ -13,7 +13,11 @@
 // `suffix` more letters or digits (an A or W form, "Ex", "Numa"), then no identifier character:
 // a zero, a separator, a quote, the end of the data. A name that runs on into more letters lies
 // inside longer text (a runtime's table of names packed without separators) and does not
-// stand. Names are looked for as bytes (ASCII) and as UTF-16LE text, each its own answer.
+// stand; nor does one that comes right after an identifier character or a dot: it is the tail
+// of a longer identifier ("procTerminateProcess") or a symbol name qualified by its package
+// ("syscall.TerminateProcess", as compiled runtimes keep their own symbols), not a name a
+// program hands to a function finder. Names are looked for as bytes (ASCII) and as UTF-16LE
+// text, each its own answer.
 struct NamePattern {
     std::string name;
     std::size_t suffix = 0;

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The one of travesk2's seven names that pairs with none of the others (see OwnChecks).
+const char kSettingsName[] = "RegSetValueEx";
+
 // Letters or digits that may follow one of the seven names in a name a program uses.
 constexpr std::size_t kLongestSuffix = 8;
 
@@ -195,6 +198,9 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
             }
         }
         own.usableIndicatorNames = static_cast<int>(indicators.size());
+        own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
+            return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
+        });
         own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
                          : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
                                                                 : ImportSight::Walked;

@@ -10,6 +10,7 @@ const char kNoAnswer[] = "no usable answer";
 // Answers a finding can give in the table beside its own words.
 const char kInsideText[] = "NAMES_INSIDE_TEXT";
 const char kOneName[] = "ONE_NAME";
+const char kBesideSettings[] = "ONE_NAME_AND_REGSETVALUEEX";
 const char kSignedSuffix[] = " (validly signed)";
 const char kTooLarge[] = "TOO_LARGE";
 const char kManyImportsSuffix[] = " (among 100 or more imports)";
@@ -23,6 +24,9 @@ const std::vector<ScoreRule> kScoringTable = {
     {"Travesk2", kInsideText, 0,
      "two or more of the seven names, but fewer than two as names a program can use: the rest "
      "lie inside longer text"},
+    {"Travesk2", kBesideSettings, 0,
+     "one name of injection, running programs or downloads beside RegSetValueEx, which "
+     "programs that keep their settings in the registry import: counts as one name"},
     {"Travesk2", kOneName, 0, "one of the seven names: ordinary programs hold one"},
     {"Travesk2", "CLEAN", 0, "none of the seven function names"},
     {"Travesk3", "SUSPICIOUS", 2, "sections that are writable and executable"},
@@ -130,7 +134,12 @@ WeighedFinding weighNames(const Findings& findings, const OwnChecks& own) {
     // How many names the bytes hold, as travesk2 counts them (2 standing for "two or more").
     const int inBytes = given == "SUSPICIOUS" ? 2 : given == "CLEAN" ? 0 : own.indicatorNames;
     const int usable = own.usableIndicatorNames;
-    const std::string answer = usable >= 2                   ? "SUSPICIOUS"
+    // RegSetValueEx is how programs keep their settings: 110 of the 1,717 programs and DLLs of
+    // the normal and third-party corpora import it, each of the other six names at most six of
+    // them. It makes no pair.
+    const int pairing = usable - (own.usableSettingsName ? 1 : 0);
+    const std::string answer = pairing >= 2                  ? "SUSPICIOUS"
+                               : usable >= 2                 ? kBesideSettings
                                : inBytes >= 2                ? kInsideText
                                : inBytes == 1 || usable == 1 ? kOneName
                                                              : "CLEAN";
@@ -138,7 +147,7 @@ WeighedFinding weighNames(const Findings& findings, const OwnChecks& own) {
         return weigh("Travesk2", given, answer, "");
     }
     std::string note = "counted by the analyzer";
-    if (answer == "SUSPICIOUS" || answer == kInsideText) {
+    if (answer == "SUSPICIOUS" || answer == kInsideText || answer == kBesideSettings) {
         note += ", " + std::to_string(usable) + " of them imported or kept as names";
     }
     return weigh("Travesk2", given, answer, note);

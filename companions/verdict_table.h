@@ -41,6 +41,9 @@ struct OwnChecks {
     // table), kept as a C string, or kept as UTF-16 text beside an imported function finder;
     // -1 when the file was not read.
     int usableIndicatorNames = -1;
+    // Whether RegSetValueEx is one of them: the one of the seven that programs keeping their
+    // settings in the registry import, so it pairs with none of the others.
+    bool usableSettingsName = false;
     ImportSight importWalk = ImportSight::NotRead;
     // dorsik's decision over the imported names together with the capability names the program
     // can look up (kept as names beside an imported function finder): "POSSIBLE_CLEANER",

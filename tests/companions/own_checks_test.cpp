@@ -136,6 +136,12 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
          "NOT_DETECTED", "SUSPICIOUS"},
         {"one of the seven names, as many ordinary programs hold",
          plainProgram({{"RegSetValueExW"}}), "UNKNOWN", "CLEAN", "NOT_DETECTED", "CLEAN"},
+        {"a debugger: WriteProcessMemory beside RegSetValueExW, which settings need",
+         plainProgram({{"WriteProcessMemory"}, {"RegSetValueExW"}}), "SUSPICIOUS", "CLEAN",
+         "NOT_DETECTED", "CLEAN"},
+        {"an injector that also keeps settings",
+         plainProgram({{"WriteProcessMemory"}, {"CreateRemoteThread"}, {"RegSetValueExW"}}),
+         "SUSPICIOUS", "CLEAN", "NOT_DETECTED", "SUSPICIOUS"},
         {"travesk2 gave no answer on a file with two names",
          plainProgram({{"WinExec"}, {"URLDownloadToFileW"}}), "UNKNOWN", "CLEAN", "NOT_DETECTED",
          "SUSPICIOUS"},
@@ -269,8 +275,11 @@ TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
         {"more than eight letters after the name", "WinExecutableFiles\0RegSetValueExWfallback\0"s,
          0, 0},
         {"an identifier character after the name", "WinExec_x\0VirtualAllocEx2023abcde\0"s, 0, 0},
+        {"the tail of a longer identifier, or a symbol qualified by its package",
+         "procWriteProcessMemory\0syscall.VirtualAllocEx\0_WinExec\0"s, 0, 0},
         {"UTF-16 text", "V\0i\0r\0t\0u\0a\0l\0A\0l\0l\0o\0c\0E\0x\0\0\0W\0i\0n\0E\0x\0e\0c\0"s, 0,
          2},
+        {"UTF-16 text after an identifier character", "x\0W\0i\0n\0E\0x\0e\0c\0\0\0"s, 0, 0},
         {"UTF-16 text running on into letters",
          "W\0i\0n\0E\0x\0e\0c\0u\0t\0a\0b\0l\0e\0F\0i\0l\0e\0s\0\0\0"s, 0, 0},
     };
@@ -311,14 +320,14 @@ TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
 // A hole reads as zeros: a name stored just before one stands, and nothing in it is read.
 TEST(StandingNames, HolesReadAsZeros) {
     using namespace std::string_literals;
-    const std::string text = "xxWinExecyyWriteProcessMemory"s;
+    const std::string text = "x WinExecyyWriteProcessMemory"s;
     const Bytes data(text.begin(), text.end());
     std::vector<std::uint64_t> asked;
     const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
         asked.push_back(offset);
         return bufferReader(data)(offset, out, count);
     };
-    // Stored: "xxWinExec" (0-9) and "WriteProcessMemory" (11-29); "yy" is a hole.
+    // Stored: "x WinExec" (0-9) and "WriteProcessMemory" (11-29); "yy" is a hole.
     const StoredStretch stored = [](std::uint64_t offset, std::uint64_t& start,
                                     std::uint64_t& end) {
         if (offset < 9) {

@@ -31,10 +31,12 @@ OwnChecks imports(const char* result, ImportSight walk = ImportSight::Walked) {
     return own;
 }
 
-// How many of the seven names the analyzer found the program can use.
-OwnChecks usable(int count) {
+// How many of the seven names the analyzer found the program can use, and whether
+// RegSetValueEx is one of them.
+OwnChecks usable(int count, bool settings = false) {
     OwnChecks own;
     own.usableIndicatorNames = count;
+    own.usableSettingsName = settings;
     return own;
 }
 
@@ -177,6 +179,12 @@ TEST(DecideVerdict, ScoringTable) {
          usable(1), 0, "CLEAN"},
         {"two names standing", f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
          usable(2), 3, "SUSPICIOUS"},
+        {"a debugger: WriteProcessMemory beside RegSetValueEx, as programs keep settings",
+         f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), usable(2, true), 0,
+         "CLEAN"},
+        {"two names beside RegSetValueEx still pair",
+         f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), usable(3, true), 3,
+         "SUSPICIOUS"},
         {"travesk2 failed, the analyzer counts three names, none standing",
          f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
          [] {
