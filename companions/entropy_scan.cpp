@@ -30,6 +30,8 @@ struct Window {
     double countLogs = 0.0;
     std::uint64_t squares = 0;
     std::size_t held = 0;  // steps in the window now
+    // Steps in the window whose own counts are too even for random bytes (see stepIsEven).
+    std::size_t evenSteps = 0;
     // The run of high, random-looking windows that the last window ended.
     bool inRun = false;
     std::uint64_t runBegin = 0;
@@ -62,6 +64,23 @@ struct Window {
         return x < 0.0 ? 0.0 : x;
     }
 };
+
+// Whether a step's byte counts are too even to be random bytes: a table that holds every byte
+// value about equally often (a cipher's lookup tables, a permutation) can sit beside other data
+// in a window whose counts together then pass for random. Each step of compressed or encrypted
+// bytes passes the floor on its own, as a whole window does (the floor does not depend on the
+// number of bytes); a step with too few judged bytes says nothing.
+bool stepIsEven(const StepCounts& step, std::uint32_t total) {
+    if (total < kEntropyMinBytes) {
+        return false;
+    }
+    std::uint64_t squares = 0;
+    for (const std::uint16_t c : step) {
+        squares += std::uint64_t{c} * c;
+    }
+    const double n = total;
+    return 256.0 * static_cast<double>(squares) / n - n < kRandomChiSquareFloor;
+}
 
 // Adds the bytes' values to `counts`. Four tables side by side, so that a run of one byte value
 // does not make each increment wait for the one before.
@@ -228,6 +247,7 @@ struct EntropyScanner::State {
     static constexpr std::size_t kRing = kEntropyLargeWindow / kEntropyStep;
     std::vector<StepCounts> ring = std::vector<StepCounts>(kRing);
     std::array<std::uint32_t, kRing> ringTotals{};
+    std::array<bool, kRing> ringEven{};
     TextRun base64;
     TextRun hex;
     // Between runs: how many text bytes (base64 letters, padding, line breaks) end the bytes
@@ -391,10 +411,11 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
         if (!f.highest.judged || e.bits > f.highest.bits) {
             f.highest = e;
         }
-        if (e.chiSquare >= kRandomChiSquareFloor && (!f.random.judged || e.bits > f.random.bits)) {
+        if (e.chiSquare >= kRandomChiSquareFloor && w.evenSteps == 0 &&
+            (!f.random.judged || e.bits > f.random.bits)) {
             f.random = e;
         }
-        if (!looksRandom(e.bits, e.chiSquare)) {
+        if (!looksRandom(e.bits, e.chiSquare) || w.evenSteps > 0) {
             w.inRun = false;
             return;
         }
@@ -415,11 +436,13 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
         StepCounts& step = s.ring[stepIndex % State::kRing];
         if (windows[1].held == windows[1].steps) {
             windows[1].add(step, s.ringTotals[stepIndex % State::kRing], -1);
+            windows[1].evenSteps -= s.ringEven[stepIndex % State::kRing] ? 1u : 0u;
             --windows[1].held;
         }
         if (windows[0].held == windows[0].steps) {
             const std::size_t leaving = (stepIndex - windows[0].steps) % State::kRing;
             windows[0].add(s.ring[leaving], s.ringTotals[leaving], -1);
+            windows[0].evenSteps -= s.ringEven[leaving] ? 1u : 0u;
             --windows[0].held;
         }
         return step;
@@ -428,10 +451,13 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
     auto takeStep = [&](std::uint32_t total, std::uint64_t stepAt, std::size_t stepBytes) {
         const StepCounts& step = s.ring[stepIndex % State::kRing];
         s.ringTotals[stepIndex % State::kRing] = total;
+        const bool even = stepIsEven(step, total);
+        s.ringEven[stepIndex % State::kRing] = even;
         found.judgedBytes += total;
         for (std::size_t size = 0; size < 2; ++size) {
             Window& w = windows[size];
             w.add(step, total, +1);
+            w.evenSteps += even ? 1u : 0u;
             ++w.held;
             if (w.held == w.steps) {
                 const std::uint64_t span = w.steps * std::uint64_t{kEntropyStep};

@@ -40,6 +40,10 @@ constexpr std::uint32_t kEntropyLargeWindow = 16 * 1024;
 // needed beyond the entropy threshold itself: near 8 bits, X2 ~ 2 N ln2 (8 - H), so H >= 7.5
 // already keeps X2 below about 0.69 N (2,840 in 4 KiB), and compressed data with its headers
 // and slight biases sits well inside that.
+// A table can also sit beside other bytes in one window, whose counts together then pass (the
+// first 256 bytes of a cipher's tables hold one byte value in four, the 3.8 KiB after them are
+// perfectly even: 7.98 bits and X2 = 231 over the 4 KiB). So each 2 KiB step of a window must
+// reach the floor on its own as well; compressed bytes do, step by step.
 constexpr double kRandomChiSquareFloor = 140.0;
 // Compressed data a program unpacks is longer than the tables that look random by chance: a
 // run of random-looking high-entropy windows counts when it spans kMeaningfulRun bytes, or at

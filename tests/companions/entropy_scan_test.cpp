@@ -95,6 +95,39 @@ TEST(EntropyScan, ChiSquareHandWorked) {
     EXPECT_EQ(f.large.longestRun, noise.size());
 }
 
+// A cipher's tables: 64 entries of four bytes, three of them zero, then the byte permutations of
+// the larger tables. The 4 KiB window's counts: value 0 208 times, 1-63 16 times, 64-255 15
+// times; X2 = ((208 - 16)^2 + 192 * 1^2) / 16 = 2316 and H = 7.8776 (worked out by hand and with
+// a calculator), so the window as a whole passes for random. Its second 2 KiB step holds each
+// value exactly 8 times (X2 = 0): no random-looking window, in either window size.
+TEST(EntropyScan, AnEvenStepIsNoRandomWindow) {
+    Bytes tables;
+    for (int v = 0; v < 64; ++v) {
+        tables.insert(tables.end(), {0, 0, 0, static_cast<std::uint8_t>(v)});
+    }
+    for (int k = 0; k < 15; ++k) {
+        for (int v = 0; v < 256; ++v) {
+            tables.push_back(static_cast<std::uint8_t>((v * 167 + k * 31) % 256));
+        }
+    }
+    ASSERT_EQ(tables.size(), 4096u);
+    std::uint64_t read = 0;
+    EntropyScanner scanner(virtualFile(tables, tables.size(), &read), tables.size());
+    const RangeFindings f = scanner.scan(0, tables.size(), {});
+    ASSERT_TRUE(f.small.highest.judged);
+    EXPECT_NEAR(f.small.highest.bits, 7.877554595525909, 1e-9);
+    EXPECT_NEAR(f.small.highest.chiSquare, 2316.0, 1e-6);
+    EXPECT_FALSE(f.small.random.judged);
+    EXPECT_EQ(f.small.longestRun, 0u);
+    EXPECT_EQ(f.large.longestRun, 0u);
+    // The same tables after 4 KiB of random bytes: the run of windows goes on until a window
+    // takes in the even step, so it covers the random bytes and the first table step (the
+    // window over those two is uneven enough and still 7.5 bits or more): 6 KiB.
+    const Bytes mixed = concat2(noiseBytes(4096, 9), tables);
+    EntropyScanner again(virtualFile(mixed, mixed.size(), &read), mixed.size());
+    EXPECT_EQ(again.scan(0, mixed.size(), {}).small.longestRun, 6144u);
+}
+
 TEST(EntropyScan, DecodedTextRuns) {
     // Whether the text holds a run that decodes to random-looking bytes, and which. Hex digits
     // are base64 letters too: hex text is also read as base64, which decodes it to a spread of
