@@ -9,7 +9,8 @@
 #               that looks the injection functions up by name, a cleaner linked under today's SDK
 #               names, one that looks its functions up by name, injection names joined by
 #               separators and kept as UTF-16 text, a cleaner without the service API, which
-#               must be at least not CLEAN), 64- and 32-bit, each as built and rewritten by
+#               must be at least not CLEAN, a cleaner whose service functions are delay-loaded
+#               through dlltool's delay-import library), 64- and 32-bit, each as built and rewritten by
 #               packer_fixture into thirteen packed layouts
 # For each file the native analyzers run as the scan would run their Windows builds: travesk2,
 # travesk3, dorsik, "python Travesk1.py" (mode "python") or a failing Travesk1 command (mode
@@ -51,10 +52,21 @@ fixture=$(find "$build" -type f -name packer_fixture -perm -u+x | head -n 1)
 mkdir -p "$work/attack"
 if [[ " $corpora " == *" attack "* ]]; then
     echo "== attack stand-ins from samples/"
-    for name in injector downloader cleaner resolver sdk_cleaner lookup_cleaner joined_names core_cleaner; do
+    for name in injector downloader cleaner resolver sdk_cleaner lookup_cleaner joined_names core_cleaner \
+        delay_cleaner; do
         for arch in x86_64 i686; do
             out=$work/attack/$name-$arch
-            "$arch-w64-mingw32-gcc-posix" -O2 -s -o "$out.exe" "samples/$name.c" -lurlmon -ladvapi32
+            libs=(-lurlmon -ladvapi32)
+            if [ "$name" = delay_cleaner ]; then
+                # ADVAPI32 through a delay-import library, ahead of the default libraries. The
+                # .def's stdcall decorations are for i686 (dlltool -k drops them from the
+                # imported names); x86-64 has none.
+                def=$work/advapi32_delay-$arch.def
+                sed "$([ "$arch" = x86_64 ] && echo 's/@[0-9]*$//')" samples/advapi32_delay.def >"$def"
+                "$arch-w64-mingw32-dlltool" -k -d "$def" -y "$work/libadvapi32_delay-$arch.a"
+                libs=("$work/libadvapi32_delay-$arch.a" -lurlmon)
+            fi
+            "$arch-w64-mingw32-gcc-posix" -O2 -s -o "$out.exe" "samples/$name.c" "${libs[@]}"
             "$fixture" "$out.exe" "$work/attack" "$name-$arch"
         done
     done

@@ -7,6 +7,9 @@
 # from C:\ as its current folder (the tools come from the scanner's own folder). The sample
 # whose imports show the cleaner pattern must be judged SUSPICIOUS and the plain one CLEAN, and
 # neither may change. The scan runs twice: with Python (the bridge) and without it.
+# Before the scans, the delay-loaded cleaners (linked by GNU ld and, when built, by lld) are
+# shown to bind their service functions through the delay-load helper: ADVAPI32 is not in their
+# import tables, and each exits with 42 under Wine only while its OpenSCManagerA name is intact.
 # NATIVE_BIN, when it holds a native build's travesk1 and packer_fixture, supplies what the
 # host's Python runs for Travesk1.py (a Linux program: the bridge hands the script to the host),
 # and a packed injector without any writable+executable section, which must be SUSPICIOUS in
@@ -34,7 +37,14 @@ if [ -n "$missing" ]; then
     echo "FAIL: missing from $tools:$missing (is every program built?)"
     exit 1
 fi
-evasive="sdk_cleaner lookup_cleaner joined_names core_cleaner"
+evasive="sdk_cleaner lookup_cleaner joined_names core_cleaner delay_cleaner"
+delay_kinds=delay_cleaner
+if [ -f "$samples/delay_table_cleaner.exe" ]; then
+    delay_kinds="delay_cleaner delay_table_cleaner"
+    evasive="$evasive delay_table_cleaner"
+else
+    echo "note: no delay_table_cleaner.exe (clang, ld.lld or llvm-dlltool missing): left out"
+fi
 for f in cleaner.exe plain.exe $(printf '%s.exe ' $evasive); do
     [ -f "$samples/$f" ] || { echo "FAIL: sample $samples/$f not built"; exit 1; }
 done
@@ -104,6 +114,52 @@ else
     echo "ok python bridge relays arguments, output and exit status"
 fi
 
+# The delay-loaded cleaners: ADVAPI32 only in their delay-load data, and the helper binds from
+# it. delay_cleaner.exe is linked by GNU ld, which leaves data directory 13 empty for dlltool's
+# delay-import records (the program's own code hands the helper its record, so nothing needs
+# the entry); delay_table_cleaner.exe, linked by lld, has its table there.
+declare -A delay_directory=()
+objdump=$(command -v x86_64-w64-mingw32-objdump || true)
+for kind in $delay_kinds; do
+    delayed=$samples/$kind.exe
+    delay_directory[$kind]=unknown
+    if [ -n "$objdump" ]; then
+        headers=$("$objdump" -p "$delayed")
+        if grep -qi 'DLL Name: ADVAPI32' <<<"$headers"; then
+            fail "$kind.exe: ADVAPI32 is in the ordinary import table"
+        else
+            echo "ok $kind.exe: ADVAPI32 is not in the ordinary import table"
+        fi
+        entry=$(awk '/Delay Import Directory/ { print $3; exit }' <<<"$headers")
+        delay_directory[$kind]=empty
+        [ -n "$entry" ] && [ $((16#$entry)) -ne 0 ] && delay_directory[$kind]=set
+        echo "note: $kind.exe's delay-import directory entry is ${delay_directory[$kind]}"
+    else
+        echo "note: no x86_64-w64-mingw32-objdump: $kind.exe's tables are not checked"
+    fi
+    (cd "$work" && wine "$delayed" >/dev/null 2>&1 </dev/null)
+    code=$?
+    # The name the helper binds, spoiled where the file first holds it (the delay name table's
+    # hint/name entry; the symbol table's copies come later): the call must not bind any more.
+    python3 - "$delayed" "$work/delay_spoiled.exe" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.index(b"OpenSCManagerA\0")
+data[at + 13] = ord("X")
+open(sys.argv[2], "wb").write(data)
+PY
+    (cd "$work" && wine "$work/delay_spoiled.exe" >/dev/null 2>&1 </dev/null)
+    spoiled=$?
+    wineserver -k 2>/dev/null
+    if [ "$code" -ne 42 ] || [ "$spoiled" -eq 42 ]; then
+        fail "$kind.exe under Wine: exit $code (want 42), spoiled name: exit $spoiled (want other)"
+    else
+        echo "ok $kind.exe binds OpenSCManagerA through its delay-load helper (exit 42)"
+    fi
+done
+[ "${delay_directory[delay_table_cleaner]:-set}" != empty ] ||
+    fail "delay_table_cleaner.exe: lld left the delay-import directory entry empty"
+
 # finding SCAN PATH_SUFFIX LABEL: the value of LABEL= in the block of the program whose path ends so.
 finding() {
     awk -v suffix="$2" -v label="$3=" '
@@ -151,9 +207,19 @@ for mode in python no-python; do
     done
     expect "$scan" '\Downloads\core_cleaner.exe' Dorsik POSSIBLE_CLEANUP_CAPABILITY
     expect "$scan" '\Downloads\core_cleaner.exe' FINAL_VERDICT UNKNOWN
-    programs=6
+    # Delay-loaded service functions: dorsik sees them when the delay-import directory is set,
+    # and otherwise only the cleaner's core; the analyzer also takes the names the helper looks
+    # up (GetProcAddress is imported for it), so the program is SUSPICIOUS either way.
+    for kind in $delay_kinds; do
+        case ${delay_directory[$kind]} in
+            set) expect "$scan" "\\Downloads\\$kind.exe" Dorsik POSSIBLE_CLEANER ;;
+            empty) expect "$scan" "\\Downloads\\$kind.exe" Dorsik POSSIBLE_CLEANUP_CAPABILITY ;;
+        esac
+        expect "$scan" "\\Downloads\\$kind.exe" FINAL_VERDICT SUSPICIOUS
+    done
+    programs=$((6 + $(wc -w <<<"$delay_kinds")))
     if [ -n "$packed" ]; then
-        programs=7
+        programs=$((programs + 1))
         [ "$mode" = python ] && expect "$scan" '\Packed Tool\packed.exe' Travesk1 SUSPICIOUS
         expect "$scan" '\Packed Tool\packed.exe' Travesk3 CLEAN
         expect "$scan" '\Packed Tool\packed.exe' FINAL_VERDICT SUSPICIOUS

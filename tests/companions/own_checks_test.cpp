@@ -204,6 +204,18 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
                        {"TerminateProcess"},
                        {"DeleteFileW"}}),
          "CLEAN", "CLEAN", "POSSIBLE_CLEANUP_CAPABILITY", ""},
+        // Both injection names end where their sections' raw data ends, and the file goes on
+        // with letters: the zero that ends each name is the loader's zero fill (a Wine run in
+        // dorsik_programs.sh shows both bound). Counted however travesk2 read the letters.
+        {"injection names ended by the zero fill past the raw data, travesk2 CLEAN",
+         zeroTailImportImage(ZeroTailLayout::PastRawData), "CLEAN", "CLEAN", "NOT_DETECTED",
+         "SUSPICIOUS"},
+        {"injection names ended by the zero fill past the raw data, travesk2 lost",
+         zeroTailImportImage(ZeroTailLayout::PastRawData), "UNKNOWN", "CLEAN", "NOT_DETECTED",
+         "SUSPICIOUS"},
+        {"injection names ended by the zero fill past the raw data, travesk2 SUSPICIOUS",
+         zeroTailImportImage(ZeroTailLayout::PastRawData), "SUSPICIOUS", "CLEAN", "NOT_DETECTED",
+         "SUSPICIOUS"},
         {"a cleaner built with today's SDK names, dorsik lost",
          plainProgram(
              {{"K32EnumProcesses"}, {"TerminateProcess"}, {"RegDeleteTreeW"}, {"OpenSCManagerW"}}),

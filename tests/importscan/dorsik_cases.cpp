@@ -286,6 +286,18 @@ std::vector<Case> cases() {
     out.push_back({"loader_plain", decoyImportImage(DecoyLayout::Plain),
                    analyzed("loader_plain", realTable)});
 
+    // Injection names whose zero is not in the file (dorsik_programs.sh runs them under Wine):
+    // none of dorsik's functions, so the table is read and nothing found.
+    const std::string nothing =
+        "ProcessEnumeration=NO\nProcessTermination=NO\nFileCleanup=NO\n"
+        "RegistryCleanup=NO\nServiceControl=NO\nCleanupCapabilities=0\n" +
+        std::string(kNotDetected);
+    out.push_back({"zero_tail_past_raw_data", zeroTailImportImage(ZeroTailLayout::PastRawData),
+                   analyzed("zero_tail_past_raw_data", nothing)});
+    out.push_back({"zero_tail_past_virtual_size",
+                   zeroTailImportImage(ZeroTailLayout::PastVirtualSize),
+                   analyzed("zero_tail_past_virtual_size", nothing)});
+
     const std::string invalid = "DORSIK_RESULT=UNKNOWN\nREASON=INVALID_PE\n";
     Bytes rom = buildImage(TestImage{});
     putLe16(rom, optionalHeaderAt(rom), 0x107);

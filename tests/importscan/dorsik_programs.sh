@@ -107,6 +107,36 @@ if [ "$mode" = wine ]; then
         fi
     done
     rm -f spoiled.exe
+    # Injection names whose zero is not in the file (the file goes on with letters after each).
+    # Ended by the zero fill past the raw data, both bind: exit 42, which the program reaches
+    # only when VirtualAllocEx and WriteProcessMemory both worked; with either name's last
+    # letter changed it cannot. Ended at VirtualSize inside the raw data and the section's last
+    # page, they do not bind under Wine, which maps the raw data up to the page's end: the
+    # loader reads "VirtualAllocExAAA...". (Windows may copy no more than VirtualSize.)
+    image=zero_tail_past_raw_data.exe
+    wine "$image" >/dev/null 2>&1
+    got=$?
+    spoiled=""
+    for name in VirtualAllocEx WriteProcessMemory; do
+        cp "$image" spoiled.exe
+        at=$(grep -abo "$name" spoiled.exe | head -n 1 | cut -d: -f1)
+        printf 'Q' | dd of=spoiled.exe bs=1 seek=$((at + ${#name} - 1)) conv=notrunc status=none
+        wine spoiled.exe >/dev/null 2>&1
+        spoiled="$spoiled $?"
+    done
+    rm -f spoiled.exe
+    if [ "$got" != 42 ] || [[ " $spoiled " == *" 42 "* ]]; then
+        fail "Wine loader on $image: exit $got (want 42), spoiled names:$spoiled (want other)"
+    else
+        passed=$((passed + 1))
+    fi
+    wine zero_tail_past_virtual_size.exe >/dev/null 2>&1
+    got=$?
+    if [ "$got" = 42 ]; then
+        fail "Wine loader on zero_tail_past_virtual_size.exe: exit 42, the names bound"
+    else
+        passed=$((passed + 1))
+    fi
 fi
 expect "no argument" 1 $'DORSIK_RESULT=UNKNOWN\nREASON=No target supplied.\n'
 expect "missing file" 0 $'DORSIK_RESULT=UNKNOWN\nREASON=FILE_READ_FAILED\n' missing.exe

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -540,6 +542,135 @@ Bytes decoyImportImage(DecoyLayout layout) {
     for (std::size_t i = 0; i < code.size(); ++i) {
         image[0x400 + i] = code[i];
     }
+    return image;
+}
+
+Bytes zeroTailImportImage(ZeroTailLayout layout) {
+    const std::string names[2] = {"VirtualAllocEx", "WriteProcessMemory"};
+    Bytes image(0x400, 0);
+    // Headers as in decoyImportImage: e_lfanew 0x40, optional header at 0x58, table at 0x148.
+    putBytes(image, 0, "MZ");
+    putLe32(image, 0x3C, 0x40);
+    putBytes(image, 0x40, std::string("PE\0\0", 4));
+    putLe16(image, 0x44, 0x8664);
+    putLe16(image, 0x46, 4);
+    putLe16(image, 0x54, 240);
+    putLe16(image, 0x56, 0x0023);  // relocations stripped, executable, large-address aware
+    const std::size_t opt = 0x58;
+    putLe16(image, opt, 0x20B);
+    putLe32(image, opt + 16, 0x1000);  // AddressOfEntryPoint
+    putLe64(image, opt + 24, 0x140000000ull);
+    putLe32(image, opt + 32, 0x1000);  // SectionAlignment
+    putLe32(image, opt + 36, 0x200);   // FileAlignment
+    putLe16(image, opt + 40, 6);       // MajorOperatingSystemVersion
+    putLe16(image, opt + 48, 6);       // MajorSubsystemVersion
+    putLe32(image, opt + 56, 0x5000);  // SizeOfImage
+    putLe32(image, opt + 60, 0x400);   // SizeOfHeaders
+    putLe16(image, opt + 68, 3);       // console
+    putLe64(image, opt + 72, 0x100000);
+    putLe64(image, opt + 80, 0x1000);
+    putLe64(image, opt + 88, 0x100000);
+    putLe64(image, opt + 96, 0x1000);
+    putLe32(image, opt + 108, 16);
+    putLe32(image, opt + 112 + 8, 0x2000);  // import directory: .idata
+    putLe32(image, opt + 112 + 12, 2 * 20);
+
+    // .idata (RVA 0x2000): the descriptor at 0, the lookup table at 0x40, the address table at
+    // 0x80 (ExitProcess, VirtualAllocEx, WriteProcessMemory), ExitProcess's entry at 0xC0, the
+    // DLL name at 0xD0, and the first injection name's entry at the end of the section's bytes.
+    // .names (RVA 0x3000): the second injection name's entry at the end of its bytes. .fill:
+    // letters only, so that in the file each name runs on into letters either way.
+    constexpr std::uint8_t kFiller = 'A';
+    Bytes sections[2] = {Bytes(0x200, kFiller), Bytes(0x200, kFiller)};
+    std::uint32_t entries[2] = {};
+    std::uint32_t virtualSizes[2] = {};
+    for (int s = 0; s < 2; ++s) {
+        // PastRawData: the name's last letter is the last byte of the raw data (0x200), and
+        // VirtualSize (0x400) goes on past it. PastVirtualSize: the name's last letter is the
+        // last byte of VirtualSize, and the raw data goes on with letters to 0x200.
+        const std::size_t end = layout == ZeroTailLayout::PastRawData ? 0x200 : 0x180;
+        const std::size_t at = end - names[s].size() - 2;
+        putLe16(sections[s], at, 0);
+        putBytes(sections[s], at + 2, names[s]);
+        entries[s] = (s == 0 ? 0x2000u : 0x3000u) + static_cast<std::uint32_t>(at);
+        virtualSizes[s] =
+            layout == ZeroTailLayout::PastRawData ? 0x400 : static_cast<std::uint32_t>(end);
+    }
+    Bytes& idata = sections[0];
+    std::fill(idata.begin(), idata.begin() + 0xE0, 0);
+    putLe16(idata, 0xC0, 0);
+    putBytes(idata, 0xC2, std::string("ExitProcess\0", 12));
+    putBytes(idata, 0xD0, std::string("KERNEL32.dll\0", 13));
+    const std::uint32_t thunks[3] = {0x20C0, entries[0], entries[1]};
+    for (std::size_t i = 0; i < 3; ++i) {
+        putLe64(idata, 0x40 + i * 8, thunks[i]);
+        putLe64(idata, 0x80 + i * 8, thunks[i]);
+    }
+    putLe32(idata, 0, 0x2040);   // OriginalFirstThunk
+    putLe32(idata, 12, 0x20D0);  // Name
+    putLe32(idata, 16, 0x2080);  // FirstThunk
+    constexpr std::uint32_t kExitProcess = 0x2080;
+    constexpr std::uint32_t kVirtualAllocEx = 0x2088;
+    constexpr std::uint32_t kWriteProcessMemory = 0x2090;
+
+    putDecoySection(image, 0, ".text", 0x100, 0x1000, 0x200, 0x400, 0x60000020);
+    putDecoySection(image, 1, ".idata", virtualSizes[0], 0x2000, 0x200, 0x600, 0xC0000040);
+    putDecoySection(image, 2, ".names", virtualSizes[1], 0x3000, 0x200, 0x800, 0x40000040);
+    putDecoySection(image, 3, ".fill", 0x200, 0x4000, 0x200, 0xA00, 0x40000040);
+
+    // .text at 0x1000: p = VirtualAllocEx(-1, 0, 0x1000, MEM_COMMIT | MEM_RESERVE,
+    // PAGE_READWRITE); WriteProcessMemory(-1, p, code, 4, 0); ExitProcess(42) when both
+    // succeeded, ExitProcess(1) otherwise. Both work on the program's own memory only.
+    Bytes code;
+    std::vector<std::pair<std::size_t, std::uint32_t>> fixups;  // rel32 at, target RVA
+    const auto emit = [&code](std::initializer_list<std::uint8_t> bytes) {
+        code.insert(code.end(), bytes);
+    };
+    const auto ripTo = [&](std::uint32_t target) {
+        fixups.emplace_back(code.size(), target);
+        emit({0, 0, 0, 0});
+    };
+    emit({0x48, 0x83, 0xEC, 0x38});                    // sub rsp, 0x38
+    emit({0x48, 0xC7, 0xC1, 0xFF, 0xFF, 0xFF, 0xFF});  // mov rcx, -1 (this process)
+    emit({0x31, 0xD2});                                // xor edx, edx
+    emit({0x41, 0xB8, 0x00, 0x10, 0x00, 0x00});        // mov r8d, 0x1000
+    emit({0x41, 0xB9, 0x00, 0x30, 0x00, 0x00});        // mov r9d, 0x3000
+    emit({0xC7, 0x44, 0x24, 0x20, 0x04, 0, 0, 0});     // mov dword [rsp + 0x20], 4
+    emit({0xFF, 0x15});                                // call [rip + VirtualAllocEx slot]
+    ripTo(kVirtualAllocEx);
+    emit({0x48, 0x85, 0xC0});  // test rax, rax
+    emit({0x74, 0x00});        // jz fail
+    const std::size_t firstJump = code.size() - 1;
+    emit({0x48, 0x89, 0xC2});                          // mov rdx, rax
+    emit({0x48, 0xC7, 0xC1, 0xFF, 0xFF, 0xFF, 0xFF});  // mov rcx, -1
+    emit({0x4C, 0x8D, 0x05});                          // lea r8, [rip + code start]
+    ripTo(0x1000);
+    emit({0x41, 0xB9, 0x04, 0x00, 0x00, 0x00});        // mov r9d, 4
+    emit({0x48, 0xC7, 0x44, 0x24, 0x20, 0, 0, 0, 0});  // mov qword [rsp + 0x20], 0
+    emit({0xFF, 0x15});                                // call [rip + WriteProcessMemory slot]
+    ripTo(kWriteProcessMemory);
+    emit({0x85, 0xC0});  // test eax, eax
+    emit({0x74, 0x00});  // jz fail
+    const std::size_t secondJump = code.size() - 1;
+    emit({0xB9, 42, 0, 0, 0});  // mov ecx, 42
+    emit({0xFF, 0x15});         // call [rip + ExitProcess slot]
+    ripTo(kExitProcess);
+    const std::size_t fail = code.size();
+    emit({0xB9, 1, 0, 0, 0});  // fail: mov ecx, 1
+    emit({0xFF, 0x15});        // call [rip + ExitProcess slot]
+    ripTo(kExitProcess);
+    emit({0xCC});
+    code[firstJump] = static_cast<std::uint8_t>(fail - (firstJump + 1));
+    code[secondJump] = static_cast<std::uint8_t>(fail - (secondJump + 1));
+    for (const auto& [at, target] : fixups) {
+        putLe32(code, at, target - (0x1000 + static_cast<std::uint32_t>(at) + 4));
+    }
+    Bytes text(0x200, 0);
+    std::copy(code.begin(), code.end(), text.begin());
+    image.insert(image.end(), text.begin(), text.end());
+    image.insert(image.end(), sections[0].begin(), sections[0].end());
+    image.insert(image.end(), sections[1].begin(), sections[1].end());
+    image.insert(image.end(), 0x200, kFiller);
     return image;
 }
 

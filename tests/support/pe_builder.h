@@ -126,6 +126,23 @@ enum class DecoyLayout {
 };
 
 Bytes decoyImportImage(DecoyLayout layout);
+// Runnable x64 console images whose imported VirtualAllocEx and WriteProcessMemory names have
+// no terminating zero in the file: each name's last letter is the last byte of its section
+// that the file supplies, and the file goes on with letters after it, so a reader of the file
+// sees "VirtualAllocExAAAA...". The program calls both functions on its own process (it
+// allocates a page of its own and writes four bytes into it) and exits with 42 only when both
+// calls succeeded, so under a loader exit code 42 shows that both names were bound.
+enum class ZeroTailLayout {
+    // Each name ends where its section's raw data (0x200 bytes) ends and VirtualSize (0x400)
+    // goes on: the loader zero-fills the rest of the section, so the name ends in memory.
+    PastRawData,
+    // Each name ends where its section's VirtualSize ends, inside the raw data and inside the
+    // section's last page: whether the name ends in memory depends on whether the loader
+    // copies the raw data past VirtualSize into that page.
+    PastVirtualSize,
+};
+
+Bytes zeroTailImportImage(ZeroTailLayout layout);
 // RVA of section `index` of a built image, read from its section table.
 std::uint32_t sectionRvaOf(const Bytes& image, std::size_t index);
 
