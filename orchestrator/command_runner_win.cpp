@@ -49,24 +49,44 @@ struct OwnedHandle {
     }
 };
 
-// Starts the interpreter suspended with `output` as its standard output and error and NUL as
-// its input, inheriting those two handles and no other. False when it cannot be started.
-bool startInterpreter(const std::wstring& interpreter,
-                      std::wstring& commandLine,
-                      HANDLE output,
-                      HANDLE input,
-                      PROCESS_INFORMATION& process) {
+// PROC_THREAD_ATTRIBUTE_JOB_LIST (Windows 10 1607 and later); mingw's headers may lack it.
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif
+
+// Starts the interpreter in `job` with `output` as its standard output and error and NUL as its
+// input, inheriting those two handles and no other, and lets it run. False when it cannot be
+// started or put in the job; it then runs no instruction and has ended.
+// Where Windows takes the job at creation (PROC_THREAD_ATTRIBUTE_JOB_LIST, Windows 10 1607 and
+// Windows Server 2016 on), the process is made inside the job and CreateProcessW fails when it
+// cannot be put there: one call, and no moment in which a process outside the job exists.
+// Earlier Windows refuses the attribute in UpdateProcThreadAttribute; there the interpreter
+// starts suspended, goes in with AssignProcessToJobObject and is resumed only then (it has run
+// no code of its own before). On Windows 7 and earlier a process can be in one job only: when
+// the scan itself runs in a job (some launchers and the Task Scheduler start programs in one),
+// the assignment fails with ERROR_ACCESS_DENIED and the run is "ERROR" rather than unbounded;
+// Windows 8 and later nest the run's job inside the scan's.
+bool startInJob(const std::wstring& interpreter,
+                std::wstring& commandLine,
+                HANDLE output,
+                HANDLE input,
+                HANDLE job,
+                PROCESS_INFORMATION& process) {
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
     std::vector<unsigned char> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (size == 0 || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    if (size == 0 || !InitializeProcThreadAttributeList(attributes, 2, 0, &size)) {
         return false;
     }
     HANDLE inherited[] = {output, input};
+    HANDLE jobs[] = {job};
     bool started = false;
+    bool jobAtCreation = false;
     if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                   sizeof inherited, nullptr, nullptr)) {
+        jobAtCreation = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                                  jobs, sizeof jobs, nullptr, nullptr) != 0;
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -74,12 +94,28 @@ bool startInterpreter(const std::wstring& interpreter,
         startup.StartupInfo.hStdOutput = output;
         startup.StartupInfo.hStdError = output;
         startup.lpAttributeList = attributes;
-        started = CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
-                                 &startup.StartupInfo, &process) != 0;
+        started =
+            CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT | (jobAtCreation ? 0 : CREATE_SUSPENDED),
+                           nullptr, nullptr, &startup.StartupInfo, &process) != 0;
     }
     DeleteProcThreadAttributeList(attributes);
-    return started;
+    if (!started) {
+        return false;
+    }
+    if (!jobAtCreation) {
+        // Outside the job the run could not be bounded: it never starts.
+        if (!AssignProcessToJobObject(job, process.hProcess)) {
+            TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            return false;
+        }
+        ResumeThread(process.hThread);
+    }
+    CloseHandle(process.hThread);
+    process.hThread = nullptr;
+    return true;
 }
 
 // A job that ends every process in it when its last handle closes, and lets none of them leave
@@ -225,20 +261,12 @@ std::string runCommand(const std::string& commandLine) {
         return "ERROR";
     }
     PROCESS_INFORMATION process{};
-    if (!startInterpreter(wideInterpreter, wideLine, writeEnd.handle, input.handle, process)) {
+    if (!startInJob(wideInterpreter, wideLine, writeEnd.handle, input.handle, job.handle,
+                    process)) {
         return "ERROR";
     }
     OwnedHandle interpreterProcess;
     interpreterProcess.handle = process.hProcess;
-    OwnedHandle thread;
-    thread.handle = process.hThread;
-    // Outside the job the run could not be bounded: it never starts.
-    if (!AssignProcessToJobObject(job.handle, process.hProcess)) {
-        TerminateProcess(process.hProcess, 1);
-        return "ERROR";
-    }
-    ResumeThread(thread.handle);
-    thread.close();
     // The interpreter and the tool it starts hold their own copies of the write end; with ours
     // closed, the read ends when the last of them has ended.
     writeEnd.close();

@@ -12,9 +12,10 @@
 # Wine runs every program elevated and shows every file as the user's, so an elevated scan does
 # not start python; part 1 therefore starts the scan as a standard user (Wine's limited token,
 # through the test stand-in as_standard_user.exe of this tree's build/windows or of KELV_BUILD),
-# as a scan of an ordinary user runs. ONLY=discovery runs part 2 alone; RUNS (3) sets how many runs each discovery figure is the best
-# of. Uses build/windows (built first when missing) or
-# KELV_BUILD=<folder>; works in build/bench.
+# as a scan of an ordinary user runs. ONLY=discovery runs part 2 alone, ONLY=scan part 1 alone;
+# DIRECT=0 times the whole scan only (no batch runs, no part 2), to compare two builds run after
+# run. RUNS (3) sets how many runs each discovery figure is the best of. Uses build/windows
+# (built first when missing) or KELV_BUILD=<folder>; works in build/bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -116,16 +117,25 @@ direct_batch() {  # PREFIX FILE
     seconds "$start" "$end"
 }
 lines=$(($(grep -c '^Dorsik=' "$bench/scan.out") * 6))
+echo "scan: $found programs in ${scan} s: $(awk -v n="$found" -v t="$scan" 'BEGIN { printf "%.2f", n / t }') programs/s"
+# DIRECT=0 leaves out the two batch runs (they time the tools and cmd.exe, not the scan's build):
+# for comparing two builds' scans run after run.
+if [ "${DIRECT:-1}" = 0 ]; then
+    echo "load average after the scan: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+    exit 0
+fi
 one=$(direct_batch "" direct_one.cmd)
 each=$(direct_batch "cmd /d /v:off /s /c " direct_each.cmd)
 per() { awk -v a="$1" -v b="$2" -v n="$found" 'BEGIN { printf "%.0f", (a - b) * 1000 / n }'; }
 
-echo "scan: $found programs in ${scan} s: $(awk -v n="$found" -v t="$scan" 'BEGIN { printf "%.2f", n / t }') programs/s"
 echo "the same $lines command lines, all in one cmd.exe: ${one} s; each in its own cmd.exe: ${each} s"
 echo "per program beyond the tools' run time: $(per "$scan" "$one") ms, of which starting cmd.exe" \
     "for each command: $(per "$each" "$one") ms, the orchestrator's own work: $(per "$scan" "$each") ms"
+# On a shared machine the figures move with its load: they are read beside it.
+echo "load average after the scan: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 fi
+[ "${ONLY:-}" = scan ] && exit 0
 
 # 2. Discovery on 50,000 files (2,000 programs): 10 x 10 folders of 480 other files and 20
 #    programs each, outside the scan roots.
