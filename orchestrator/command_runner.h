@@ -8,9 +8,10 @@
 
 // Runs `commandLine` (a tool's full path and its quoted arguments, see toolCommandLine) through
 // cmd.exe from the system folder, never the one COMSPEC names, with the switches of
-// interpreterCommandLine. The interpreter starts suspended, goes into a job object of its own
-// (ended with its last handle, no breakaway) and only then runs, so every process of the run is
-// in the job. Its standard output and standard error go into one pipe, read to its end with CR
+// interpreterCommandLine. The interpreter is made inside a job object of its own (ended with
+// its last handle, no breakaway); where Windows cannot take the job at creation (before Windows
+// 10 1607) it starts suspended and goes into the job before it runs. Either way every process of
+// the run is in the job. Its standard output and standard error go into one pipe, read to its end with CR
 // LF turned into LF; standard input is the NUL device and the pipe is the only handle the
 // interpreter inherits. Nothing is written anywhere, so scans at once in one folder and a
 // current folder that cannot be written change nothing.
