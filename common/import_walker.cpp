@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "memory_advice.h"
@@ -33,6 +34,43 @@ constexpr std::uint32_t kDelayRvaBased = 1;
 // through an index with one entry per block of the file's first 4 GiB, the only bytes an RVA
 // can reach. When the store is full, the blocks read first make room again, so memory stays
 // bounded for a file of any size.
+// The store of the walk that ended last, kept for the next walk in this process: a program that
+// walks the tables of a large image twice (the analyzer's own checks and its packer check each
+// walk them) would otherwise have the system clear every page of a second store. Each block is
+// read into a slot before the slot is read, so nothing of the last walk shows through.
+class SpareStore {
+   public:
+    // The spare store when it holds at least `size` bytes, else nullptr.
+    std::unique_ptr<std::uint8_t[]> take(std::size_t size, std::size_t& taken) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ == nullptr || size_ < size) {
+            return nullptr;
+        }
+        taken = size_;
+        size_ = 0;
+        return std::move(bytes_);
+    }
+
+    // Keeps `bytes` (`size` of them) unless the spare store is at least as large.
+    void give(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t size) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ == nullptr || size_ < size) {
+            bytes_ = std::move(bytes);
+            size_ = size;
+        }
+    }
+
+   private:
+    std::mutex mutex_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+SpareStore& spareStore() {
+    static SpareStore spare;
+    return spare;
+}
+
 class FileBlocks {
    public:
     FileBlocks(const ReadAt& read, std::uint64_t fileSize) : read_(read) {
@@ -41,6 +79,15 @@ class FileBlocks {
         slots_ = std::min(index_.size(), kImportReadCache / kBlockSize);
         blocks_.assign(slots_, 0);
         sizes_.assign(slots_, 0);
+    }
+
+    FileBlocks(const FileBlocks&) = delete;
+    FileBlocks& operator=(const FileBlocks&) = delete;
+
+    ~FileBlocks() {
+        if (store_ != nullptr) {
+            spareStore().give(store_, storeSize_);
+        }
     }
 
     // Points `bytes` at the file's bytes from `offset` to the end of its block (or of the file):
@@ -83,11 +130,15 @@ class FileBlocks {
     // number plus 1, as the index keeps it.
     std::uint32_t load(std::uint32_t block) {
         if (!store_) {
+            store_ = spareStore().take(slots_ * kBlockSize, storeSize_);
+        }
+        if (!store_) {
             // Uninitialised: a page of the store costs memory only once a block lands in it.
-            store_.reset(new std::uint8_t[slots_ * kBlockSize]);
+            storeSize_ = slots_ * kBlockSize;
+            store_.reset(new std::uint8_t[storeSize_]);
             // Large pages where the system has them: a table whose names lie all over a large
             // file touches every page of the store in no order.
-            adviseBulkBuffer(store_.get(), slots_ * kBlockSize);
+            adviseBulkBuffer(store_.get(), storeSize_);
         }
         std::size_t slot = used_;
         if (used_ < slots_) {
@@ -110,6 +161,7 @@ class FileBlocks {
     std::vector<std::uint32_t> blocks_;      // the block each slot holds
     std::vector<std::size_t> sizes_;         // the bytes read into each slot
     std::unique_ptr<std::uint8_t[]> store_;  // slot i at i * kBlockSize
+    std::size_t storeSize_ = 0;              // its bytes: at least slots_ * kBlockSize
     std::size_t used_ = 0;
     std::size_t evict_ = 0;
 };
@@ -291,8 +343,11 @@ constexpr std::size_t kBatchThunks = std::size_t{1} << 14;
 constexpr std::size_t kBatchNameBytes = std::size_t{8} << 20;
 // Names ahead of the one looked up whose bytes are fetched into the processor's caches.
 constexpr std::size_t kPrefetchAhead = 16;
-// Thunk bytes copied from the image at once.
-constexpr std::size_t kThunkChunk = 256;
+// Thunk bytes copied from the image at once: a table's first copy takes 16 bytes, and each
+// further one twice as many as the one before, up to 512, so a short table costs little more
+// than its thunks, however many descriptors there are.
+constexpr std::size_t kFirstThunkChunk = 16;
+constexpr std::size_t kThunkChunk = 512;
 
 // One walk over the tables of one image: the readers, the entry count shared by both tables
 // and the caller's visitor.
@@ -437,6 +492,7 @@ class Walker {
         std::uint8_t chunk[kThunkChunk];
         std::size_t chunkHave = 0;  // thunk bytes in `chunk`
         std::size_t chunkAt = 0;    // where the next thunk starts in it
+        std::size_t chunkWant = kFirstThunkChunk;
         for (std::uint64_t thunkAt = tableRva; thunkAt < kRvaSpace; thunkAt += thunkSize_) {
             if (!countEntry()) {
                 finishBatch();
@@ -444,7 +500,8 @@ class Walker {
             }
             if (chunkAt + thunkSize_ > chunkHave) {
                 // The next thunks, as many as are mapped, up to a chunk.
-                const std::size_t got = image_.copy(thunkAt, chunk, sizeof chunk);
+                const std::size_t got = image_.copy(thunkAt, chunk, chunkWant);
+                chunkWant = std::min(2 * chunkWant, sizeof chunk);
                 chunkHave = got - got % thunkSize_;
                 chunkAt = 0;
                 if (chunkHave == 0) {
