@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "memory_advice.h"
@@ -33,6 +34,43 @@ constexpr std::uint32_t kDelayRvaBased = 1;
 // through an index with one entry per block of the file's first 4 GiB, the only bytes an RVA
 // can reach. When the store is full, the blocks read first make room again, so memory stays
 // bounded for a file of any size.
+// The store of the walk that ended last, kept for the next walk in this process: a program that
+// walks the tables of a large image twice (the analyzer's own checks and its packer check each
+// walk them) would otherwise have the system clear every page of a second store. Each block is
+// read into a slot before the slot is read, so nothing of the last walk shows through.
+class SpareStore {
+   public:
+    // The spare store when it holds at least `size` bytes, else nullptr.
+    std::unique_ptr<std::uint8_t[]> take(std::size_t size, std::size_t& taken) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ == nullptr || size_ < size) {
+            return nullptr;
+        }
+        taken = size_;
+        size_ = 0;
+        return std::move(bytes_);
+    }
+
+    // Keeps `bytes` (`size` of them) unless the spare store is at least as large.
+    void give(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t size) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ == nullptr || size_ < size) {
+            bytes_ = std::move(bytes);
+            size_ = size;
+        }
+    }
+
+   private:
+    std::mutex mutex_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+SpareStore& spareStore() {
+    static SpareStore spare;
+    return spare;
+}
+
 class FileBlocks {
    public:
     FileBlocks(const ReadAt& read, std::uint64_t fileSize) : read_(read) {
@@ -41,6 +79,15 @@ class FileBlocks {
         slots_ = std::min(index_.size(), kImportReadCache / kBlockSize);
         blocks_.assign(slots_, 0);
         sizes_.assign(slots_, 0);
+    }
+
+    FileBlocks(const FileBlocks&) = delete;
+    FileBlocks& operator=(const FileBlocks&) = delete;
+
+    ~FileBlocks() {
+        if (store_ != nullptr) {
+            spareStore().give(store_, storeSize_);
+        }
     }
 
     // Points `bytes` at the file's bytes from `offset` to the end of its block (or of the file):
@@ -64,6 +111,18 @@ class FileBlocks {
         return true;
     }
 
+    // The file's byte at `offset` when its block is in memory already, else nullptr: lets a
+    // caller ask the processor to fetch bytes it will read soon, without reading the file.
+    const std::uint8_t* peek(std::uint64_t offset) const {
+        const std::uint64_t block = offset / kBlockSize;
+        if (block >= index_.size() || index_[static_cast<std::size_t>(block)] == 0) {
+            return nullptr;
+        }
+        const std::uint32_t slot = index_[static_cast<std::size_t>(block)];
+        return store_.get() + std::size_t{slot - 1} * kBlockSize +
+               static_cast<std::size_t>(offset % kBlockSize);
+    }
+
    private:
     static constexpr std::size_t kBlockSize = 4096;
 
@@ -71,11 +130,15 @@ class FileBlocks {
     // number plus 1, as the index keeps it.
     std::uint32_t load(std::uint32_t block) {
         if (!store_) {
+            store_ = spareStore().take(slots_ * kBlockSize, storeSize_);
+        }
+        if (!store_) {
             // Uninitialised: a page of the store costs memory only once a block lands in it.
-            store_.reset(new std::uint8_t[slots_ * kBlockSize]);
+            storeSize_ = slots_ * kBlockSize;
+            store_.reset(new std::uint8_t[storeSize_]);
             // Large pages where the system has them: a table whose names lie all over a large
             // file touches every page of the store in no order.
-            adviseBulkBuffer(store_.get(), slots_ * kBlockSize);
+            adviseBulkBuffer(store_.get(), storeSize_);
         }
         std::size_t slot = used_;
         if (used_ < slots_) {
@@ -98,6 +161,7 @@ class FileBlocks {
     std::vector<std::uint32_t> blocks_;      // the block each slot holds
     std::vector<std::size_t> sizes_;         // the bytes read into each slot
     std::unique_ptr<std::uint8_t[]> store_;  // slot i at i * kBlockSize
+    std::size_t storeSize_ = 0;              // its bytes: at least slots_ * kBlockSize
     std::size_t used_ = 0;
     std::size_t evict_ = 0;
 };
@@ -108,33 +172,75 @@ class ImageReader {
    public:
     ImageReader(const PeLayout& layout, FileBlocks& blocks) : layout_(layout), blocks_(blocks) {}
 
-    // Copies the `count` bytes at `rva` into `out`; false when any of them is unmapped (past
-    // the end of the RVA space too) or cannot be read.
-    bool get(std::uint64_t rva, std::uint8_t* out, std::size_t count) {
-        while (count > 0) {
-            if (rva >= kRvaSpace) {
-                return false;
-            }
+    // Copies the bytes from `rva` on into `out`, up to `count` of them or to the first that is
+    // unmapped (past the end of the RVA space too) or cannot be read; returns how many it
+    // copied.
+    std::size_t copy(std::uint64_t rva, std::uint8_t* out, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count && rva < kRvaSpace) {
             const RvaPlace at = place(static_cast<std::uint32_t>(rva));
-            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, at.run));
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count - done, at.run));
             if (at.kind == RvaKind::Unmapped || piece == 0) {
-                return false;
+                break;
             }
+            std::size_t got = piece;
             if (at.kind == RvaKind::Zero) {
-                std::memset(out, 0, piece);
-            } else if (!fromFile(at.offset, out, piece)) {
-                return false;
+                std::memset(out + done, 0, piece);
+            } else {
+                got = fromFile(at.offset, out + done, piece);
             }
-            rva += piece;
-            out += piece;
-            count -= piece;
+            done += got;
+            rva += got;
+            if (got < piece) {
+                break;
+            }
         }
-        return true;
+        return done;
+    }
+
+    // Copies the `count` bytes at `rva` into `out`; false when any of them is unmapped or
+    // cannot be read.
+    bool get(std::uint64_t rva, std::uint8_t* out, std::size_t count) {
+        return copy(rva, out, count) == count;
     }
 
     // True when the loader fills the byte at `rva` from the file: rvaToOffset's answer.
     bool inFile(std::uint32_t rva) {
         return place(rva).kind == RvaKind::File;
+    }
+
+    // What lies at `rva`: File, with `bytes` pointing at the `have` bytes (at least 1) from
+    // there on that the file holds in one piece, valid until the next read; Zero, a
+    // zero-filled byte; Unmapped, a byte that is unmapped, past the RVA space or cannot be read.
+    RvaKind span(std::uint64_t rva, const std::uint8_t*& bytes, std::size_t& have) {
+        if (rva >= kRvaSpace) {
+            return RvaKind::Unmapped;
+        }
+        const RvaPlace at = place(static_cast<std::uint32_t>(rva));
+        if (at.kind != RvaKind::File || at.run == 0) {
+            return at.run == 0 ? RvaKind::Unmapped : at.kind;
+        }
+        if (!blocks_.at(at.offset, bytes, have)) {
+            return RvaKind::Unmapped;
+        }
+        have = static_cast<std::size_t>(std::min<std::uint64_t>(have, at.run));
+        return RvaKind::File;
+    }
+
+    // Asks the processor to fetch the byte at `rva` when the file holds it and its block is in
+    // memory: a hint, which changes no answer.
+    void prefetch(std::uint64_t rva) {
+        if (rva >= kRvaSpace) {
+            return;
+        }
+        const RvaPlace at = place(static_cast<std::uint32_t>(rva));
+        if (at.kind == RvaKind::File) {
+            const std::uint8_t* bytes = blocks_.peek(at.offset);
+            if (bytes != nullptr) {
+                __builtin_prefetch(bytes);
+            }
+        }
     }
 
    private:
@@ -155,20 +261,20 @@ class ImageReader {
         return placed_;
     }
 
-    bool fromFile(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-        while (count > 0) {
+    // Copies up to `count` file bytes from `offset` on; returns how many could be read.
+    std::size_t fromFile(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
             const std::uint8_t* bytes = nullptr;
             std::size_t have = 0;
-            if (!blocks_.at(offset, bytes, have)) {
-                return false;
+            if (!blocks_.at(offset + done, bytes, have)) {
+                break;
             }
-            const std::size_t n = std::min(count, have);
-            std::memcpy(out, bytes, n);
-            offset += n;
-            out += n;
-            count -= n;
+            const std::size_t n = std::min(count - done, have);
+            std::memcpy(out + done, bytes, n);
+            done += n;
         }
-        return true;
+        return done;
     }
 
     const PeLayout& layout_;
@@ -177,40 +283,81 @@ class ImageReader {
     RvaPlace placed_;  // run 0 until the first lookup
 };
 
-enum class NameRead { Name, Long, Unmapped };
-
-// Reads the zero-terminated name at `rva` into `name`: Long when its zero is not within
-// `room` bytes, Unmapped when an unmapped byte comes first.
-NameRead readName(ImageReader& image, std::uint64_t rva, std::size_t room, std::string& name) {
-    name.clear();
-    std::uint8_t piece[64];
-    while (name.size() < room) {
-        const std::size_t want = std::min(sizeof piece, room - name.size());
-        // Byte by byte where the image ends soon, so a name that ends just before is kept.
-        std::size_t got = want;
-        if (!image.get(rva, piece, want)) {
-            got = 0;
-            while (got < want && image.get(rva + got, piece + got, 1)) {
-                ++got;
-            }
-        }
-        const void* zero = std::memchr(piece, 0, got);
-        if (zero != nullptr) {
-            name.append(reinterpret_cast<const char*>(piece),
-                        static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - piece));
-            return NameRead::Name;
-        }
-        if (got < want) {
-            return NameRead::Unmapped;
-        }
-        name.append(reinterpret_cast<const char*>(piece), got);
-        rva += got;
+// Sorts `keys` by their top 32 bits and keeps the order of keys whose top bits are equal: a
+// least-significant-digit radix sort over the bits in which the keys' top halves differ, in as
+// few passes of at most 12 bits as they need. `spare` is scratch space. Short lists go to
+// std::sort, which gives the same order here because the low 32 bits of the walk's keys rise
+// in the order the keys were added.
+void sortByTop(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spare) {
+    constexpr unsigned kMostDigitBits = 12;
+    if (std::is_sorted(keys.begin(), keys.end())) {
+        return;  // a linker writes the names in the order of the thunks
     }
-    return NameRead::Long;
+    if (keys.size() < 256) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::uint64_t low = keys.front() >> 32;
+    std::uint64_t high = low;
+    for (const std::uint64_t key : keys) {
+        low = std::min(low, key >> 32);
+        high = std::max(high, key >> 32);
+    }
+    unsigned bits = 0;
+    while (bits < 32 && ((high - low) >> bits) != 0) {
+        ++bits;
+    }
+    if (bits == 0) {
+        return;  // one RVA: the keys are in order already
+    }
+    const unsigned passes = (bits + kMostDigitBits - 1) / kMostDigitBits;
+    const unsigned digitBits = (bits + passes - 1) / passes;
+    const std::size_t buckets = std::size_t{1} << digitBits;
+    const std::uint64_t mask = buckets - 1;
+    std::vector<std::uint32_t> counts(buckets);
+    spare.resize(keys.size());
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        const unsigned shift = pass * digitBits;
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const std::uint64_t key : keys) {
+            ++counts[static_cast<std::size_t>((((key >> 32) - low) >> shift) & mask)];
+        }
+        std::uint32_t next = 0;
+        for (std::uint32_t& count : counts) {
+            const std::uint32_t n = count;
+            count = next;
+            next += n;
+        }
+        for (const std::uint64_t key : keys) {
+            spare[counts[static_cast<std::size_t>((((key >> 32) - low) >> shift) & mask)]++] = key;
+        }
+        keys.swap(spare);
+    }
 }
+
+// Thunks whose names are looked up together, at most. Names are read in the order of their
+// RVAs, not of the thunks: thunks that jump all over a large file would otherwise touch a far
+// part of the file, and of memory, for each name.
+constexpr std::size_t kBatchThunks = std::size_t{1} << 14;
+// Name bytes one batch may copy at most: with a long name limit a batch holds fewer thunks.
+constexpr std::size_t kBatchNameBytes = std::size_t{8} << 20;
+// Names ahead of the one looked up whose bytes are fetched into the processor's caches.
+constexpr std::size_t kPrefetchAhead = 16;
+// Thunk bytes copied from the image at once: a table's first copy takes 16 bytes, and each
+// further one twice as many as the one before, up to 512, so a short table costs little more
+// than its thunks, however many descriptors there are.
+constexpr std::size_t kFirstThunkChunk = 16;
+constexpr std::size_t kThunkChunk = 512;
 
 // One walk over the tables of one image: the readers, the entry count shared by both tables
 // and the caller's visitor.
+//
+// A table's thunks are read in batches. Each thunk of a batch becomes an item, in thunk order;
+// a thunk that imports by name also adds a key, its hint/name RVA above its item number. The
+// keys sorted, each distinct RVA is looked up once, its name copied to the batch's bytes, and
+// its answer written to the items that lead to it. The visitor is then called item by item,
+// as the thunks come: the calls are the same as one thunk after the other would make, and each
+// thunk's name reuses one string, so a name costs no allocation.
 class Walker {
    public:
     Walker(const PeLayout& layout,
@@ -224,11 +371,13 @@ class Walker {
           // the section map; the blocks they read are shared.
           image_(layout, blocks_),
           names_(layout, blocks_),
+          ahead_(layout, blocks_),
           pe32Plus_(layout.magic == pe::kPe32PlusMagic),
           thunkSize_(pe32Plus_ ? 8 : 4),
           ordinalFlag_(pe32Plus_ ? 0x8000000000000000ull : 0x80000000ull),
           // The name plus its terminating zero.
-          nameRoom_(std::min(nameLimit, kMaxImportNameLength) + 1) {}
+          nameRoom_(std::min(nameLimit, kMaxImportNameLength) + 1),
+          batchThunks_(std::min(kBatchThunks, kBatchNameBytes / nameRoom_)) {}
 
     // The import table from `directoryRva` on; false when the walk reached its bound.
     bool imports(std::uint32_t directoryRva) {
@@ -291,6 +440,13 @@ class Walker {
     }
 
    private:
+    // An item's answer: a name found, as its place among the batch's name bytes (offset in the
+    // top 32 bits, length in the low 32), or one of these, told apart by low bits that no name
+    // length reaches.
+    static constexpr std::uint64_t kOrdinal = 0xFFFFFFFFu;
+    static constexpr std::uint64_t kNothing = 0xFFFFFFFEu;  // no call: the name is unreachable
+    static constexpr std::uint64_t kLong = 0xFFFFFFFDu;
+
     void announce(ImportTable table) {
         if (visitor_.table) {
             visitor_.table(table);
@@ -333,60 +489,200 @@ class Walker {
     // otherwise its low 32 bits are the entry's RVA (bits 32 to 62 of a PE32+ thunk carry
     // nothing). False when the walk reached its bound.
     bool thunks(std::uint64_t tableRva, bool addresses, std::uint64_t base) {
+        std::uint8_t chunk[kThunkChunk];
+        std::size_t chunkHave = 0;  // thunk bytes in `chunk`
+        std::size_t chunkAt = 0;    // where the next thunk starts in it
+        std::size_t chunkWant = kFirstThunkChunk;
         for (std::uint64_t thunkAt = tableRva; thunkAt < kRvaSpace; thunkAt += thunkSize_) {
-            std::uint8_t raw[8];
             if (!countEntry()) {
+                finishBatch();
                 return false;
             }
-            if (!image_.get(thunkAt, raw, thunkSize_)) {
-                break;
+            if (chunkAt + thunkSize_ > chunkHave) {
+                // The next thunks, as many as are mapped, up to a chunk.
+                const std::size_t got = image_.copy(thunkAt, chunk, chunkWant);
+                chunkWant = std::min(2 * chunkWant, sizeof chunk);
+                chunkHave = got - got % thunkSize_;
+                chunkAt = 0;
+                if (chunkHave == 0) {
+                    break;
+                }
             }
-            const ByteView t(raw, thunkSize_);
+            const ByteView t(chunk + chunkAt, thunkSize_);
+            chunkAt += thunkSize_;
             const std::uint64_t thunk = pe32Plus_ ? le64(t, 0) : le32(t, 0);
             if (thunk == 0) {
                 break;
             }
             if ((thunk & ordinalFlag_) != 0) {
+                items_.push_back(kOrdinal);
+            } else {
+                std::uint64_t entryRva = static_cast<std::uint32_t>(thunk);
+                if ((addresses && !toRva(thunk, base, entryRva)) || entryRva == 0) {
+                    continue;
+                }
+                keys_.push_back((entryRva << 32) | items_.size());
+                items_.push_back(kNothing);
+            }
+            if (items_.size() == batchThunks_) {
+                finishBatch();
+            }
+        }
+        finishBatch();
+        return true;
+    }
+
+    // Looks up the batch's names in the order of their RVAs, then hands every item to the
+    // visitor in thunk order, and empties the batch.
+    void finishBatch() {
+        sortByTop(keys_, spareKeys_);
+        run_ = Run{};
+        spanSize_ = 0;
+        std::uint64_t lastRva = kRvaSpace;  // no entry RVA reaches it
+        std::uint64_t answer = kNothing;
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            // Names far apart in a large file each miss the processor's caches: fetching a few
+            // ahead lets those misses overlap.
+            if (k + kPrefetchAhead < keys_.size()) {
+                ahead_.prefetch((keys_[k + kPrefetchAhead] >> 32) + kHintSize);
+            }
+            const std::uint64_t key = keys_[k];
+            const std::uint64_t entryRva = key >> 32;
+            if (entryRva != lastRva) {
+                lastRva = entryRva;
+                answer = lookUp(entryRva);
+            }
+            items_[static_cast<std::uint32_t>(key)] = answer;
+        }
+        for (const std::uint64_t item : items_) {
+            const auto low = static_cast<std::uint32_t>(item);
+            if (low == kOrdinal) {
                 if (visitor_.ordinal) {
                     visitor_.ordinal();
                 }
-                continue;
-            }
-            std::uint64_t entryRva = static_cast<std::uint32_t>(thunk);
-            if (addresses && !toRva(thunk, base, entryRva)) {
-                continue;
-            }
-            if (entryRva == 0 || !names_.inFile(static_cast<std::uint32_t>(entryRva))) {
-                continue;
-            }
-            switch (readName(names_, entryRva + kHintSize, nameRoom_, name_)) {
-                case NameRead::Name:
-                    if (visitor_.name) {
-                        visitor_.name(name_);
-                    }
-                    break;
-                case NameRead::Long:
-                    if (visitor_.longName) {
-                        visitor_.longName();
-                    }
-                    break;
-                case NameRead::Unmapped:
-                    break;
+            } else if (low == kLong) {
+                if (visitor_.longName) {
+                    visitor_.longName();
+                }
+            } else if (low != kNothing && visitor_.name) {
+                name_.assign(nameBytes_.data() + (item >> 32), low);
+                visitor_.name(name_);
             }
         }
-        return true;
+        keys_.clear();
+        items_.clear();
+        nameBytes_.clear();
     }
+
+    // The file bytes at `rva` when they lie in the span the names reader gave last, else the
+    // reader's answer, which then becomes the span kept. Only that reader loads blocks while a
+    // batch's names are looked up, so the span kept stays valid until it is replaced.
+    RvaKind nameBytesAt(std::uint64_t rva, const std::uint8_t*& bytes, std::size_t& have) {
+        const std::uint64_t into = rva - spanRva_;  // wraps past spanSize_ below spanRva_
+        if (into < spanSize_) {
+            bytes = spanBytes_ + into;
+            have = spanSize_ - static_cast<std::size_t>(into);
+            return RvaKind::File;
+        }
+        const RvaKind kind = names_.span(rva, bytes, have);
+        if (kind == RvaKind::File) {
+            spanRva_ = rva;
+            spanBytes_ = bytes;
+            spanSize_ = have;
+        }
+        return kind;
+    }
+
+    // The answer for the hint/name entry at `entryRva`: its hint must come from the file, and
+    // its name is the bytes after the hint up to the terminating zero. kLong when the zero is
+    // not within nameRoom_ bytes, kNothing when an unmapped byte comes first.
+    std::uint64_t lookUp(std::uint64_t entryRva) {
+        if (entryRva - spanRva_ >= spanSize_ &&
+            !names_.inFile(static_cast<std::uint32_t>(entryRva))) {
+            return kNothing;
+        }
+        const std::uint64_t start = entryRva + kHintSize;
+        // Names are looked up in rising order, so a name that starts inside the bytes read for
+        // the one before (a suffix of it, or one that goes on past where that one's reading
+        // stopped) continues that reading instead of reading the same bytes again.
+        if (!run_.valid || start > run_.end) {
+            run_ = Run{start, nameBytes_.size(), start, Stop::Reading, true};
+        }
+        const std::uint64_t limit = start + nameRoom_;
+        while (run_.stop == Stop::Reading && run_.end < limit) {
+            const std::uint8_t* bytes = nullptr;
+            std::size_t have = 0;
+            const RvaKind kind = nameBytesAt(run_.end, bytes, have);
+            if (kind == RvaKind::Zero) {
+                run_.stop = Stop::Zero;
+            } else if (kind == RvaKind::Unmapped) {
+                run_.stop = Stop::Unmapped;
+            } else {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(have, limit - run_.end));
+                const void* zero = std::memchr(bytes, 0, want);
+                const std::size_t keep =
+                    zero == nullptr
+                        ? want
+                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes);
+                nameBytes_.append(reinterpret_cast<const char*>(bytes), keep);
+                run_.end += keep;
+                if (zero != nullptr) {
+                    run_.stop = Stop::Zero;
+                }
+            }
+        }
+        // The bytes from `start` to run_.end are mapped and none is zero.
+        const std::uint64_t length = run_.end - start;
+        if (length >= nameRoom_) {
+            return kLong;
+        }
+        if (run_.stop == Stop::Unmapped) {
+            return kNothing;
+        }
+        return ((run_.bytesAt + (start - run_.start)) << 32) | length;
+    }
+
+    // Why a stretch of name bytes read in one go ends at its end.
+    enum class Stop {
+        Reading,   // not known yet: the reading stopped at the name limit
+        Zero,      // a zero byte, the end of every name that reaches it
+        Unmapped,  // an unmapped byte, or one that cannot be read
+    };
+
+    // The stretch of name bytes the batch read last: from image RVA `start` to `end`, none zero,
+    // copied to nameBytes_ from `bytesAt` on.
+    struct Run {
+        std::uint64_t start = 0;
+        std::size_t bytesAt = 0;
+        std::uint64_t end = 0;
+        Stop stop = Stop::Reading;
+        bool valid = false;  // false before the batch's first name
+    };
 
     const PeLayout& layout_;
     const ImportVisitor& visitor_;
     FileBlocks blocks_;
     ImageReader image_;
     ImageReader names_;
+    ImageReader ahead_;  // the names to be looked up next, fetched into the caches early
     const bool pe32Plus_;
     const std::size_t thunkSize_;
     const std::uint64_t ordinalFlag_;
     const std::size_t nameRoom_;
+    const std::size_t batchThunks_;
     std::size_t entries_ = 0;
+    // The batch: an answer per thunk, the keys of the thunks that import by name (entry RVA in
+    // the top 32 bits, item number in the low 32), and the bytes of the names found.
+    std::vector<std::uint64_t> items_;
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint64_t> spareKeys_;
+    std::string nameBytes_;
+    Run run_;
+    // The names reader's last span of file bytes: RVAs from spanRva_, spanSize_ of them.
+    std::uint64_t spanRva_ = 0;
+    std::size_t spanSize_ = 0;
+    const std::uint8_t* spanBytes_ = nullptr;
     std::string name_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -677,12 +678,163 @@ TEST(WalkImports, TablesThatJumpBetweenFarNames) {
                   ImportWalk::Walked);
         EXPECT_EQ(seen, expected);
     }
-    // Past 2^22 descriptors and thunks the walk stops and says so.
+    // Past 2^22 descriptors and thunks the walk stops and says so, after handing over every
+    // name it read: the first descriptor and its closing thunk, then descriptor k, its thunks
+    // k to 16,383 and its closing thunk, for k = 0, 1, ... until 2^22 entries are read.
     CostlyImports bound;
     bound.names = {"Sleep"};
     bound.thunks = 16384;
     bound.descriptors = 1024;
-    EXPECT_EQ(record(costlyImportImage(bound), ImportTables::Both, 24).walk, ImportWalk::TooLarge);
+    std::size_t read = 2;
+    std::size_t sleeps = 0;
+    const auto take = [&read] { return read < kMaxImportEntries && ++read > 0; };
+    for (std::uint32_t k = 0, room = 1; room != 0; ++k) {
+        room = take() ? 1 : 0;  // descriptor k
+        for (std::uint32_t i = k; room != 0 && i < bound.thunks; ++i) {
+            room = take() ? 1 : 0;
+            sleeps += room;
+        }
+        room = room != 0 && take() ? 1 : 0;  // its closing thunk
+    }
+    const Recorded stopped = record(costlyImportImage(bound), ImportTables::Both, 24);
+    EXPECT_EQ(stopped.walk, ImportWalk::TooLarge);
+    EXPECT_EQ(
+        static_cast<std::size_t>(std::count(stopped.events.begin(), stopped.events.end(), "Sleep")),
+        sleeps);
+}
+
+TEST(WalkImports, ThunksIntoSharedBytes) {
+    // One table's thunks lead into the same bytes in any order: at a name, into its middle (a
+    // suffix is a name of its own), at its terminating zero (an empty name), twice to one entry,
+    // between ordinals. With a limit of 24, a name of 25 letters or more is a long name. Each
+    // thunk is an offset into kText (the entry whose name starts there) or kOrdinal; the answers
+    // follow from kText alone.
+    const std::string kText = "abcdefghijklmnopqrstuvwxyz0123";  // 30 letters, then a zero
+    constexpr std::int64_t kOrdinal = -1;
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> thunks;
+        Events events;
+    };
+    const std::string from6 = kText.substr(6);  // 24 letters: the longest name kept
+    const Case cases[] = {
+        {"suffixes from the last to the first",
+         {29, 12, 6, 5, 0},
+         {"3", kText.substr(12), from6, "L", "L"}},
+        {"suffixes from the first to the last",
+         {0, 5, 6, 12, 29},
+         {"L", "L", from6, kText.substr(12), "3"}},
+        {"the terminating zero, repeats and ordinals in between",
+         {30, kOrdinal, 6, 6, 0, kOrdinal, 30, 29},
+         {"", "o", from6, from6, "L", "o", "", "3"}},
+        {"every suffix, in a shuffled order",
+         {17, 3, 28, 9,  21, 1,  14, 25, 7,  30, 11, 19, 0,  23, 5, 27,
+          16, 2, 12, 26, 8,  20, 4,  15, 29, 10, 24, 6,  18, 22, 13},
+         {}},
+    };
+    for (bool pe32 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
+            TestImage plan;
+            plan.pe32 = pe32;
+            plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+            Bytes image = buildImage(plan);
+            const std::uint32_t entry = append(image, hintName(kText));
+            std::vector<std::uint64_t> values;
+            Events expected = {"I", "d"};
+            for (const std::int64_t t : c.thunks) {
+                values.push_back(t == kOrdinal ? (pe32 ? 0x80000001u : 0x8000000000000001u)
+                                               : entry + static_cast<std::uint64_t>(t));
+                if (c.events.empty()) {
+                    const auto k = static_cast<std::size_t>(t);
+                    expected.push_back(kText.size() - k > 24 ? "L" : kText.substr(k));
+                }
+            }
+            expected.insert(expected.end(), c.events.begin(), c.events.end());
+            putLe32(image, descriptorAt(image, 0),
+                    append(image, thunkTable(image, values) + std::string(8, '\0')));
+            const Recorded r = record(image, ImportTables::ImportsOnly, 24);
+            EXPECT_EQ(r.walk, ImportWalk::Walked);
+            EXPECT_EQ(r.events, expected);
+        }
+    }
+}
+
+TEST(WalkImports, NamesThatRunOutOfTheFile) {
+    // The last bytes of the file are letters without a zero, and ".idata" claims 0x200 bytes
+    // more than the file holds: those are unmapped, so a name that reaches them has no end and
+    // no loader finds it. With a limit of 4, a name whose first 5 bytes are letters is long
+    // before it gets there. Thunk k leads to the entry whose name starts at letter k.
+    const std::string kLetters = "abcdefgh";
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> thunks;
+        Events events;
+    };
+    const Case cases[] = {
+        {"long before the end, then cut by it", {0, 3, 4, 7}, {"L", "L"}},
+        {"cut by the end, then long before it", {7, 4, 3, 0}, {"L", "L"}},
+        {"one entry three times", {5, 5, 5}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage plan;
+        plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+        Bytes image = buildImage(plan);
+        std::vector<std::uint64_t> values;
+        const std::uint32_t table = append(image, std::string(8 * (c.thunks.size() + 1), '\0'));
+        const std::uint32_t entry = append(image, std::string("\x01\x00", 2) + kLetters);
+        for (std::uint32_t k : c.thunks) {
+            values.push_back(entry + k);
+        }
+        putBytes(image, offsetOf(image, table), thunkTable(image, values));
+        putLe32(image, descriptorAt(image, 0), table);
+        const Idata d = idata(image);
+        const std::uint32_t claimed = static_cast<std::uint32_t>(image.size()) - d.raw + 0x200;
+        putLe32(image, d.header + 8, claimed);
+        putLe32(image, d.header + 16, claimed);
+        Events expected = {"I", "d"};
+        expected.insert(expected.end(), c.events.begin(), c.events.end());
+        const Recorded r = record(image, ImportTables::ImportsOnly, 4);
+        EXPECT_EQ(r.walk, ImportWalk::Walked);
+        EXPECT_EQ(r.events, expected);
+    }
+}
+
+TEST(WalkImports, LongTablesKeepTheOrderOfTheirThunks) {
+    // 40,000 thunks, every seventh an ordinal, the others leading to 1,000 names in an order
+    // that jumps back and forth: the calls come in the order of the thunks.
+    constexpr std::uint32_t kThunks = 40000;
+    constexpr std::uint32_t kNames = 1000;
+    TestImage plan;
+    plan.pe32 = true;
+    plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+    Bytes image = buildImage(plan);
+    std::vector<std::uint32_t> entries;
+    for (std::uint32_t n = 0; n < kNames; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "N%03u", static_cast<unsigned>(n));
+        entries.push_back(append(image, hintName(name)));
+    }
+    std::vector<std::uint64_t> values;
+    Events expected = {"I", "d"};
+    for (std::uint32_t i = 0; i < kThunks; ++i) {
+        if (i % 7 == 3) {
+            values.push_back(0x80000000u | i);
+            expected.push_back("o");
+            continue;
+        }
+        const std::uint32_t n = (i * 7919u) % kNames;
+        values.push_back(entries[n]);
+        char name[8];
+        std::snprintf(name, sizeof name, "N%03u", static_cast<unsigned>(n));
+        expected.push_back(name);
+    }
+    putLe32(image, descriptorAt(image, 0),
+            append(image, thunkTable(image, values) + std::string(4, '\0')));
+    const Recorded r = record(image, ImportTables::ImportsOnly, 24);
+    EXPECT_EQ(r.walk, ImportWalk::Walked);
+    EXPECT_EQ(r.events, expected);
 }
 
 TEST(WalkImports, NamesAllOverAFileLargerThanTheReadCache) {
