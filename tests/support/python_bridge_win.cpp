@@ -221,11 +221,14 @@ int runBridge(const std::vector<std::string>& args) {
     }
     if (finished) {
         FILE* file = _wfopen(statusPath.c_str(), L"rb");
+        const bool read = file != nullptr && std::fscanf(file, "%d", &status) == 1;
         if (file != nullptr) {
-            if (std::fscanf(file, "%d", &status) != 1) {
-                status = 1;
-            }
             std::fclose(file);
+        }
+        if (!read) {
+            // Said, not hidden: the run then fails with a reason in its output and the log.
+            status = 1;
+            fail("cannot read the exit status of the host's Python 3");
         }
         DeleteFileW(statusPath.c_str());
     } else {
