@@ -49,6 +49,10 @@ cp "$tools"/kelvarotha.exe "$tools"/dorsik.exe "$tools"/travesk2.exe "$tools"/tr
     "$tools"/card.exe "$tools"/analyzer.exe "$tools"/Travesk1.py "$bridge/python.exe" "$staged/"
 cp "$native/travesk1" "$staged/travesk1"
 export WINEPATH='C:\KelvarothaScan'
+# Each bridge run appends what it passed on to this log: a lost Travesk1 finding shows what the
+# run printed.
+bridge_log=$c/KelvarothaRun/bridge.log
+export KELV_BRIDGE_LOG='C:\KelvarothaRun\bridge.log'
 
 # What each sample must get, line by line as the scan prints it.
 expected_block() {  # SAMPLE_FILE KIND
@@ -119,6 +123,8 @@ for scan in 1 2; do
             missing=$(diff <(echo "$want") <(echo "$got") | grep -c '^<')
             lost=$((lost + missing))
             fail "scan $scan, $name: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')"
+            echo "  the bridge's runs for $name (both scans):"
+            grep -F "$name.exe]" "$bridge_log" | sed 's/^/    /'
         fi
     done
 done

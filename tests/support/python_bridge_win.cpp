@@ -20,6 +20,10 @@
 // waits for that file. Python's output goes into a file of its own, which the bridge then
 // copies to its standard output: Wine does not give a Linux program the Windows pipe as its
 // output, so what Python wrote straight out would never reach the scan.
+//
+// With KELV_BRIDGE_LOG naming a file (a Windows path), each run appends one line to it: its
+// process id, its arguments, the host's exit status, and the bytes it passed on (or why it
+// passed nothing on), so that a finding a scan lost can be traced to what this run printed.
 
 namespace {
 
@@ -35,8 +39,49 @@ constexpr DWORD kLongestWaitMs = 10 * 60 * 1000;
 using ToUnix = char*(CDECL*)(LPCWSTR);
 using ToDos = WCHAR*(CDECL*)(LPCSTR);
 
+// The run's record for KELV_BRIDGE_LOG, filled as the run goes.
+std::string g_record;
+
+// `text` with every byte outside printable ASCII and the backslash written as \xHH, so a
+// record stays on one line.
+std::string escaped(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Appends the record and LF to the file KELV_BRIDGE_LOG names, if it is set. One WriteFile
+// with FILE_APPEND_DATA, so the records of bridges running at once do not mix.
+void writeRecord() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD units = GetEnvironmentVariableW(L"KELV_BRIDGE_LOG", path, MAX_PATH * 4);
+    if (units == 0 || units >= MAX_PATH * 4) {
+        return;
+    }
+    HANDLE log = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::string line = "bridge " + std::to_string(GetCurrentProcessId()) + g_record + "\n";
+    DWORD written = 0;
+    WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(log);
+}
+
 void fail(const std::string& text) {
     std::fprintf(stdout, "python bridge: %s\n", text.c_str());
+    g_record += " failed=[" + escaped(text) + "]";
 }
 
 std::wstring toWide(const std::string& text) {
@@ -98,9 +143,8 @@ std::wstring quoteArgument(const std::wstring& arg) {
     return out;
 }
 
-}  // namespace
-
-int runProgram(const std::vector<std::string>& args) {
+// The bridge's run; its exit status.
+int runBridge(const std::vector<std::string>& args) {
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     auto toUnix = reinterpret_cast<ToUnix>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
@@ -177,11 +221,14 @@ int runProgram(const std::vector<std::string>& args) {
     }
     if (finished) {
         FILE* file = _wfopen(statusPath.c_str(), L"rb");
+        const bool read = file != nullptr && std::fscanf(file, "%d", &status) == 1;
         if (file != nullptr) {
-            if (std::fscanf(file, "%d", &status) != 1) {
-                status = 1;
-            }
             std::fclose(file);
+        }
+        if (!read) {
+            // Said, not hidden: the run then fails with a reason in its output and the log.
+            status = 1;
+            fail("cannot read the exit status of the host's Python 3");
         }
         DeleteFileW(statusPath.c_str());
     } else {
@@ -195,9 +242,12 @@ int runProgram(const std::vector<std::string>& args) {
         char buffer[16384];
         std::size_t got = 0;
         copied = true;
+        std::string passed;
         while (copied && (got = std::fread(buffer, 1, sizeof buffer, output)) > 0) {
+            passed.append(buffer, got);
             copied = std::fwrite(buffer, 1, got, stdout) == got;
         }
+        g_record += " host_status=" + std::to_string(status) + " out=[" + escaped(passed) + "]";
         copied = copied && std::ferror(output) == 0 && std::fflush(stdout) == 0;
         std::fclose(output);
     }
@@ -207,5 +257,17 @@ int runProgram(const std::vector<std::string>& args) {
         fail("cannot pass on the output of the host's Python 3");
         return status != 0 ? status : 1;
     }
+    return status;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        g_record += " arg=[" + escaped(args[i]) + "]";
+    }
+    const int status = runBridge(args);
+    g_record += " exit=" + std::to_string(status);
+    writeRecord();
     return status;
 }
