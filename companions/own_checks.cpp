@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <unordered_set>
 
 #include "api_strings.h"
 #include "cleaner_verdict.h"
@@ -22,33 +23,38 @@ const char kSettingsName[] = "RegSetValueEx";
 constexpr std::size_t kLongestSuffix = 8;
 
 // The functions through which a program finds another function by its name at run time.
-const std::set<std::string> kFunctionFinders = {"GetProcAddress", "LdrGetProcedureAddress",
-                                                "LdrGetProcedureAddressEx",
-                                                "LdrGetProcedureAddressForCaller"};
+const std::unordered_set<std::string> kFunctionFinders = {
+    "GetProcAddress", "LdrGetProcedureAddress", "LdrGetProcedureAddressEx",
+    "LdrGetProcedureAddressForCaller"};
 
-std::string lowered(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
+// dorsik's capability names, hashed: every imported name is looked up, and an image may import
+// millions.
+const std::unordered_set<std::string>& capabilityLookup() {
+    static const std::unordered_set<std::string> names(capabilityNames().begin(),
+                                                       capabilityNames().end());
+    return names;
 }
 
-// The index in kIndicatorNames of the name `imported` is a form of (the name, then at most
-// kLongestSuffix letters or digits), or -1.
+// The index in kIndicatorNames of the name `imported` is a form of (the name, compared without
+// case, then at most kLongestSuffix letters or digits), or -1. Called for every imported name:
+// nothing is copied.
 int indicatorOf(const std::string& imported) {
-    const std::string lower = lowered(imported);
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
-        const std::string name = lowered(kIndicatorNames[k]);
-        if (lower.compare(0, name.size(), name) != 0 ||
-            lower.size() > name.size() + kLongestSuffix) {
+        const char* name = kIndicatorNames[k];
+        std::size_t i = 0;
+        while (name[i] != 0 && i < imported.size() && lower(imported[i]) == lower(name[i])) {
+            ++i;
+        }
+        if (name[i] != 0 || imported.size() > i + kLongestSuffix) {
             continue;
         }
-        const bool rest =
-            std::all_of(lower.begin() + static_cast<std::ptrdiff_t>(name.size()), lower.end(),
-                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+        const bool rest = std::all_of(
+            imported.begin() + static_cast<std::ptrdiff_t>(i), imported.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            });
         if (rest) {
             return static_cast<int>(k);
         }
@@ -85,7 +91,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
     }
     const auto takeName = [&out](const std::string& name) {
         ++out.count;
-        if (capabilityNames().count(name) != 0) {
+        if (capabilityLookup().count(name) != 0) {
             out.capabilities.insert(name);
         }
         if (kFunctionFinders.count(name) != 0) {

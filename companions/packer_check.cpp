@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 
 #include "file_stream.h"
 #include "import_walker.h"
@@ -389,13 +390,17 @@ bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports) 
     ImportVisitor visitor;
     visitor.descriptor = [&imports] { ++imports.dlls; };
     visitor.ordinal = [&imports] { ++imports.ordinals; };
-    visitor.name = [&imports](const std::string& name) {
+    // The kept names hashed as well: every entry is looked up, and a table may hold millions.
+    std::unordered_set<std::string> kept;
+    visitor.name = [&imports, &kept](const std::string& name) {
         if (name.empty()) {
             return;
         }
-        if (imports.names.size() < kKeptImportNames) {
-            imports.names.insert(name);
-        } else if (imports.names.count(name) == 0) {
+        if (kept.size() < kKeptImportNames) {
+            if (kept.insert(name).second) {
+                imports.names.insert(name);
+            }
+        } else if (kept.count(name) == 0) {
             ++imports.uncounted;
         }
     };

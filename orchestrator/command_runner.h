@@ -11,8 +11,8 @@
 // interpreterCommandLine. The interpreter is made inside a job object of its own (ended with
 // its last handle, no breakaway); where Windows cannot take the job at creation (before Windows
 // 10 1607) it starts suspended and goes into the job before it runs. Either way every process of
-// the run is in the job. Its standard output and standard error go into one pipe, read to its end with CR
-// LF turned into LF; standard input is the NUL device and the pipe is the only handle the
+// the run is in the job. Its standard output and standard error go into one pipe, read to its end
+// with CR LF turned into LF; standard input is the NUL device and the pipe is the only handle the
 // interpreter inherits. Nothing is written anywhere, so scans at once in one folder and a
 // current folder that cannot be written change nothing.
 // Each run has toolTimeBound() seconds: when they pass before the pipe has ended and the

@@ -157,9 +157,9 @@ TEST(EntropyScan, DecodedTextRuns) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Bytes file(100, 0);
-        file.insert(file.end(), row.text.begin(), row.text.end());
-        file.insert(file.end(), 100, 0);
+        // 100 zeros on either side of the text.
+        Bytes file(row.text.size() + 200, 0);
+        std::copy(row.text.begin(), row.text.end(), file.begin() + 100);
         std::uint64_t read = 0;
         EntropyScanner scanner(virtualFile(file, file.size(), &read), file.size());
         const DecodedRun run = scanner.scan(0, file.size(), {}).text;
