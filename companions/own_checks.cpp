@@ -10,6 +10,7 @@
 #include "file_stream.h"
 #include "import_walker.h"
 #include "managed_capabilities.h"
+#include "name_screen.h"
 #include "packer_check.h"
 #include "pe_image.h"
 #include "pe_layout.h"
@@ -33,6 +34,30 @@ const std::unordered_set<std::string>& capabilityLookup() {
     static const std::unordered_set<std::string> names(capabilityNames().begin(),
                                                        capabilityNames().end());
     return names;
+}
+
+// Before either lookup: the capability names and the function finders.
+const NameScreen& lookupScreen() {
+    static const NameScreen screen = [] {
+        NameScreen s;
+        for (const std::string& name : capabilityNames()) {
+            s.add(name);
+        }
+        for (const std::string& name : kFunctionFinders) {
+            s.add(name);
+        }
+        return s;
+    }();
+    return screen;
+}
+
+// Whether a name may be one of the seven (ignoring case): they begin with C, W, V, U or R.
+bool mayBeIndicator(const std::string& name) {
+    if (name.size() < 7) {
+        return false;
+    }
+    const char c = static_cast<char>(name[0] | 0x20);
+    return c == 'c' || c == 'w' || c == 'v' || c == 'u' || c == 'r';
 }
 
 // The index in kIndicatorNames of the name `imported` is a form of (the name, compared without
@@ -77,6 +102,8 @@ struct ImportedNames {
     // the cleaner's capabilities ("System.Diagnostics.Process::Kill").
     bool managedUnreadable = false;
     std::vector<std::string> managedMembers;
+    // The import table as the packer check counts it, from the same walk.
+    CountedImports packer;
 };
 
 bool readImports(const std::string& path, ImportedNames& out) {
@@ -91,22 +118,55 @@ bool readImports(const std::string& path, ImportedNames& out) {
     }
     const auto takeName = [&out](const std::string& name) {
         ++out.count;
-        if (capabilityLookup().count(name) != 0) {
-            out.capabilities.insert(name);
+        if (lookupScreen().mayHold(name)) {
+            if (capabilityLookup().count(name) != 0) {
+                out.capabilities.insert(name);
+            }
+            if (kFunctionFinders.count(name) != 0) {
+                out.finder = true;
+            }
         }
-        if (kFunctionFinders.count(name) != 0) {
-            out.finder = true;
-        }
-        const int indicator = indicatorOf(name);
+        const int indicator = mayBeIndicator(name) ? indicatorOf(name) : -1;
         if (indicator >= 0) {
             out.indicators.insert(indicator);
         }
     };
+    // The packer check counts the import table too: it is counted here, from the same walk, so
+    // that a table of millions of entries is walked once. The import table comes first in the
+    // walk, so its entries are what the packer check's own walk would see.
+    const bool declared = declaresImportDirectory(layout);
+    bool inImportTable = false;
+    ImportCounter counter;
     ImportVisitor visitor;
-    visitor.name = takeName;
-    visitor.longName = [&out] { ++out.count; };
-    visitor.ordinal = [&out] { ++out.count; };
-    out.walk = walkImports(layout, read, visitor, 64, ImportTables::Both);
+    visitor.table = [&](ImportTable table) {
+        inImportTable = declared && table == ImportTable::Imports;
+        out.packer.walked = out.packer.walked || inImportTable;
+    };
+    visitor.descriptor = [&] {
+        if (inImportTable) {
+            counter.descriptor();
+        }
+    };
+    visitor.name = [&](const std::string& name) {
+        takeName(name);
+        if (inImportTable) {
+            counter.name(name);
+        }
+    };
+    visitor.longName = [&] {
+        ++out.count;
+        if (inImportTable) {
+            counter.longName();
+        }
+    };
+    visitor.ordinal = [&] {
+        ++out.count;
+        if (inImportTable) {
+            counter.ordinal();
+        }
+    };
+    out.walk = walkImports(layout, read, visitor, kImportNameLimit, ImportTables::Both);
+    out.packer.imports = counter.imports();
     // A .NET program's imports stand in its metadata: each platform call is an import of its
     // DLL and name, and framework members that do what the cleaner's functions do count as
     // those functions. The framework's members that run programs, download files or write
@@ -162,10 +222,17 @@ const std::vector<NamePattern>& lookedForNames() {
 OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
     OwnChecks own;
     try {
+        ImportedNames imported;
+        bool importsRead = false;
+        try {
+            importsRead = readImports(path, imported);
+        } catch (const std::exception&) {
+            // Memory running out: the packer check below walks the table itself.
+        }
         // The packer check always runs: an answer from outside the scan's own programs (a
         // Python found on PATH) never lowers what the file itself shows.
         PackerReport report;
-        if (checkPackingFile(path, report)) {
+        if (checkPackingFile(path, report, importsRead ? &imported.packer : nullptr)) {
             own.packer = report.verdict;
             if (!report.reasons.empty()) {
                 own.packerReason = report.reasons.front();
@@ -177,8 +244,7 @@ OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
                 own.indicatorNames = count;
             }
         }
-        ImportedNames imported;
-        if (!readImports(path, imported)) {
+        if (!importsRead) {
             return own;
         }
         StandingNames standing;

@@ -104,9 +104,6 @@ std::string twoDecimals(double value) {
     return std::to_string(whole) + "." + (part < 10 ? "0" : "") + std::to_string(part);
 }
 
-// Names are read no further than this: every loader function's name is far shorter, and a
-// crafted table of millions of long names must not cost their length each.
-constexpr std::size_t kImportNameLimit = 64;
 // Distinct names kept; past this, a table is far too rich for either import sign, and further
 // names are counted per entry.
 constexpr std::size_t kKeptImportNames = 4096;
@@ -136,6 +133,7 @@ struct Image {
     std::uint64_t fileSize;
     std::uint32_t entry;
     const StoredRanges& stored;
+    const CountedImports* counted;  // the import table counted by the caller, or null
 };
 
 bool executableSection(const PeSection& s) {
@@ -373,7 +371,7 @@ bool unknown(PackerReport& report, const std::string& reason) {
 
 }  // namespace
 
-bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
+bool declaresImportDirectory(const PeLayout& layout) {
     std::uint32_t declared = 0;
     pe::IMAGE_DATA_DIRECTORY directory{};
     const std::size_t entryEnd =
@@ -381,33 +379,53 @@ bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports) 
                             offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) -
         offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader) +
         (pe::kImportDirectory + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
-    if (!numberOfRvaAndSizes(layout, declared) || declared <= pe::kImportDirectory ||
-        entryEnd > layout.SizeOfOptionalHeader ||
-        !dataDirectory(layout, pe::kImportDirectory, directory) || directory.VirtualAddress == 0 ||
-        directory.Size == 0) {
+    return numberOfRvaAndSizes(layout, declared) && declared > pe::kImportDirectory &&
+           entryEnd <= layout.SizeOfOptionalHeader &&
+           dataDirectory(layout, pe::kImportDirectory, directory) &&
+           directory.VirtualAddress != 0 && directory.Size != 0;
+}
+
+void ImportCounter::descriptor() {
+    ++imports_.dlls;
+}
+
+void ImportCounter::ordinal() {
+    ++imports_.ordinals;
+}
+
+void ImportCounter::name(const std::string& name) {
+    if (name.empty()) {
+        return;
+    }
+    if (kept_.size() < kKeptImportNames) {
+        if (kept_.insert(name).second) {
+            imports_.names.insert(name);
+            screen_.add(name);
+        }
+    } else if (!screen_.mayHold(name) || kept_.count(name) == 0) {
+        ++imports_.uncounted;
+    }
+}
+
+void ImportCounter::longName() {
+    ++imports_.uncounted;
+}
+
+bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
+    if (!declaresImportDirectory(layout)) {
         return false;
     }
+    ImportCounter counter;
     ImportVisitor visitor;
-    visitor.descriptor = [&imports] { ++imports.dlls; };
-    visitor.ordinal = [&imports] { ++imports.ordinals; };
-    // The kept names hashed as well: every entry is looked up, and a table may hold millions.
-    std::unordered_set<std::string> kept;
-    visitor.name = [&imports, &kept](const std::string& name) {
-        if (name.empty()) {
-            return;
-        }
-        if (kept.size() < kKeptImportNames) {
-            if (kept.insert(name).second) {
-                imports.names.insert(name);
-            }
-        } else if (kept.count(name) == 0) {
-            ++imports.uncounted;
-        }
-    };
-    visitor.longName = [&imports] { ++imports.uncounted; };
+    visitor.descriptor = [&counter] { counter.descriptor(); };
+    visitor.ordinal = [&counter] { counter.ordinal(); };
+    visitor.name = [&counter](const std::string& name) { counter.name(name); };
+    visitor.longName = [&counter] { counter.longName(); };
     // A walk cut at its bound still gives what it read: far more entries than either sign
     // allows.
-    return walkImports(layout, read, visitor, kImportNameLimit) != ImportWalk::NoTable;
+    const bool walked = walkImports(layout, read, visitor, kImportNameLimit) != ImportWalk::NoTable;
+    imports = counter.imports();
+    return walked;
 }
 
 namespace {
@@ -438,7 +456,12 @@ struct ImportFindings {
 ImportFindings importFindings(const Image& image) {
     ImportFindings found;
     Imports imports;
-    if (!countImports(image.layout, image.read, imports)) {
+    if (image.counted != nullptr) {
+        if (!image.counted->walked) {
+            return found;
+        }
+        imports = image.counted->imports;
+    } else if (!countImports(image.layout, image.read, imports)) {
         return found;
     }
     std::size_t others = imports.ordinals + imports.uncounted;
@@ -590,7 +613,8 @@ void add(PackerReport& report, const Sign& sign) {
 bool checkPacking(const ReadAt& read,
                   std::uint64_t fileSize,
                   PackerReport& report,
-                  const StoredRanges& stored) {
+                  const StoredRanges& stored,
+                  const CountedImports* counted) {
     PeLayout layout;
     if (!decodePeLayout(read, fileSize, layout)) {
         return unknown(report, "not a PE image (no \"MZ\" header with a \"PE\" signature)");
@@ -614,7 +638,7 @@ bool checkPacking(const ReadAt& read,
         return unknown(report, "not a PE image (no section table)");
     }
     report = PackerReport{};
-    const Image image{layout, read, fileSize, entry, stored};
+    const Image image{layout, read, fileSize, entry, stored, counted};
     const ImportFindings imports = importFindings(image);
     std::string stub = imports.stub;
     const std::string placement = stubCodePlacement(layout, entry);
@@ -629,7 +653,9 @@ bool checkPacking(const ReadAt& read,
     return true;
 }
 
-bool checkPackingFile(const std::string& path, PackerReport& report) {
+bool checkPackingFile(const std::string& path,
+                      PackerReport& report,
+                      const CountedImports* counted) {
     try {
         InputFile file;
         if (!openInputFile(path, ReadPattern::Positioned, file)) {
@@ -644,7 +670,7 @@ bool checkPackingFile(const std::string& path, PackerReport& report) {
                                             std::uint64_t& end) {
             return nextStoredRange(file, offset, start, end);
         };
-        const bool checked = checkPacking(readerFor(file), file.size, report, stored);
+        const bool checked = checkPacking(readerFor(file), file.size, report, stored, counted);
         if (file.failed) {
             return unknown(report, "the file cannot be read");
         }

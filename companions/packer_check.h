@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "entropy_scan.h"
+#include "name_screen.h"
 #include "pe_layout.h"
 
 // The packer check behind travesk1 (and Travesk1.py, which runs it): does a program file look
@@ -61,17 +63,58 @@ struct Imports {
 // such directory.
 bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports);
 
+// Whether the image declares an import directory as countImports asks it.
+bool declaresImportDirectory(const PeLayout& layout);
+
+// The longest import name the check reads: every loader function's name is far shorter, and a
+// crafted table of millions of long names must not cost their length each. A walk with this
+// limit sees what countImports sees.
+constexpr std::size_t kImportNameLimit = 64;
+
+// Counts the import table's entries as countImports does, from a walk the caller makes for its
+// own reasons (walkImports with kImportNameLimit): hand it the walk's calls while the walk is in
+// the import table (the first table walked).
+class ImportCounter {
+   public:
+    void descriptor();
+    void ordinal();
+    void name(const std::string& name);
+    void longName();
+    const Imports& imports() const {
+        return imports_;
+    }
+
+   private:
+    Imports imports_;
+    // The kept names hashed as well, behind a screen: every entry is looked up, and a table may
+    // hold millions.
+    std::unordered_set<std::string> kept_;
+    NameScreen screen_;
+};
+
+// An import table counted by the caller's walk: `walked` when the image declares an import
+// directory (declaresImportDirectory) and the walk announced the import table.
+struct CountedImports {
+    bool walked = false;
+    Imports imports;
+};
+
 // Checks the PE image behind `read` (`fileSize` bytes). Always fills `report`; false when the
 // file is not a PE image this check can read (verdict UNKNOWN with its reason). `stored`, when
 // given, tells the stretches the file stores: holes are not read (they read as zeros).
+// `counted`, when given, is the image's import table as the caller's walk counted it, and the
+// check does not walk the table again.
 bool checkPacking(const ReadAt& read,
                   std::uint64_t fileSize,
                   PackerReport& report,
-                  const StoredRanges& stored = {});
+                  const StoredRanges& stored = {},
+                  const CountedImports* counted = nullptr);
 
 // The same for the file at `path` (UTF-8; opened by its UTF-16 name on Windows). False, with
 // verdict UNKNOWN and the reason, when the file cannot be opened or read.
-bool checkPackingFile(const std::string& path, PackerReport& report);
+bool checkPackingFile(const std::string& path,
+                      PackerReport& report,
+                      const CountedImports* counted = nullptr);
 
 // The report travesk1 prints: "Result: " and the verdict first, then "Reason: " lines, then
 // "Points:" and "FILE_MODIFIED=NO" for an image that was judged. Every line ends with LF and
