@@ -465,22 +465,22 @@ void putDecoySection(Bytes& image,
 
 }  // namespace
 
-Bytes decoyImportImage(DecoyLayout layout) {
-    const std::vector<DecoyDll> real = {
-        {"KERNEL32.dll",
-         {"ExitProcess", "CreateToolhelp32Snapshot", "TerminateProcess", "DeleteFileA"}},
-        {"ADVAPI32.dll", {"OpenSCManagerA"}},
-    };
-    const std::vector<DecoyDll> decoy = {{"KERNEL32.dll", {"ExitProcess", "GetTickCount"}}};
-    Bytes image(0x400, 0);
-    // Headers: e_lfanew 0x40, PE32+ optional header of 240 bytes at 0x58, table at 0x148.
+namespace {
+
+// Where the runnable images' PE32+ optional header starts.
+constexpr std::size_t kRunnableOptionalHeader = 0x58;
+
+// The headers of the runnable x64 console images below, but for NumberOfSections and
+// SizeOfImage: e_lfanew 0x40, a PE32+ optional header of 240 bytes at 0x58 (16 data
+// directories), the section table at 0x148, code at RVA 0x1000, image base 0x140000000.
+void putRunnableHeaders(Bytes& image) {
     putBytes(image, 0, "MZ");
     putLe32(image, 0x3C, 0x40);
     putBytes(image, 0x40, std::string("PE\0\0", 4));
     putLe16(image, 0x44, 0x8664);
     putLe16(image, 0x54, 240);
     putLe16(image, 0x56, 0x0023);  // relocations stripped, executable, large-address aware
-    const std::size_t opt = 0x58;
+    const std::size_t opt = kRunnableOptionalHeader;
     putLe16(image, opt, 0x20B);
     putLe32(image, opt + 16, 0x1000);  // AddressOfEntryPoint
     putLe64(image, opt + 24, 0x140000000ull);
@@ -495,6 +495,20 @@ Bytes decoyImportImage(DecoyLayout layout) {
     putLe64(image, opt + 88, 0x100000);
     putLe64(image, opt + 96, 0x1000);
     putLe32(image, opt + 108, 16);
+}
+
+}  // namespace
+
+Bytes decoyImportImage(DecoyLayout layout) {
+    const std::vector<DecoyDll> real = {
+        {"KERNEL32.dll",
+         {"ExitProcess", "CreateToolhelp32Snapshot", "TerminateProcess", "DeleteFileA"}},
+        {"ADVAPI32.dll", {"OpenSCManagerA"}},
+    };
+    const std::vector<DecoyDll> decoy = {{"KERNEL32.dll", {"ExitProcess", "GetTickCount"}}};
+    Bytes image(0x400, 0);
+    putRunnableHeaders(image);
+    const std::size_t opt = kRunnableOptionalHeader;
 
     std::uint32_t slot = 0;
     std::uint32_t importRva = 0;
@@ -548,30 +562,10 @@ Bytes decoyImportImage(DecoyLayout layout) {
 Bytes zeroTailImportImage(ZeroTailLayout layout) {
     const std::string names[2] = {"VirtualAllocEx", "WriteProcessMemory"};
     Bytes image(0x400, 0);
-    // Headers as in decoyImportImage: e_lfanew 0x40, optional header at 0x58, table at 0x148.
-    putBytes(image, 0, "MZ");
-    putLe32(image, 0x3C, 0x40);
-    putBytes(image, 0x40, std::string("PE\0\0", 4));
-    putLe16(image, 0x44, 0x8664);
+    putRunnableHeaders(image);
+    const std::size_t opt = kRunnableOptionalHeader;
     putLe16(image, 0x46, 4);
-    putLe16(image, 0x54, 240);
-    putLe16(image, 0x56, 0x0023);  // relocations stripped, executable, large-address aware
-    const std::size_t opt = 0x58;
-    putLe16(image, opt, 0x20B);
-    putLe32(image, opt + 16, 0x1000);  // AddressOfEntryPoint
-    putLe64(image, opt + 24, 0x140000000ull);
-    putLe32(image, opt + 32, 0x1000);  // SectionAlignment
-    putLe32(image, opt + 36, 0x200);   // FileAlignment
-    putLe16(image, opt + 40, 6);       // MajorOperatingSystemVersion
-    putLe16(image, opt + 48, 6);       // MajorSubsystemVersion
-    putLe32(image, opt + 56, 0x5000);  // SizeOfImage
-    putLe32(image, opt + 60, 0x400);   // SizeOfHeaders
-    putLe16(image, opt + 68, 3);       // console
-    putLe64(image, opt + 72, 0x100000);
-    putLe64(image, opt + 80, 0x1000);
-    putLe64(image, opt + 88, 0x100000);
-    putLe64(image, opt + 96, 0x1000);
-    putLe32(image, opt + 108, 16);
+    putLe32(image, opt + 56, 0x5000);       // SizeOfImage
     putLe32(image, opt + 112 + 8, 0x2000);  // import directory: .idata
     putLe32(image, opt + 112 + 12, 2 * 20);
 
