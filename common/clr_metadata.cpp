@@ -523,10 +523,8 @@ bool readMapped(
 
 ManagedImports readManagedImports(const PeLayout& layout, const ReadAt& read) {
     ManagedImports result;
-    std::uint32_t declared = 0;
     pe::IMAGE_DATA_DIRECTORY directory{};
-    if (!layout.signature || !numberOfRvaAndSizes(layout, declared) || declared <= kClrDirectory ||
-        !dataDirectory(layout, kClrDirectory, directory) || directory.VirtualAddress == 0) {
+    if (!layout.signature || !declaredDirectory(layout, kClrDirectory, directory)) {
         return result;
     }
     result.status = ClrRead::Unreadable;

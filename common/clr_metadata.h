@@ -16,8 +16,8 @@
 // heap for one WMI class name.
 //
 // The rules:
-//  - The image is managed when NumberOfRvaAndSizes declares data directory 14 (the loader
-//    ignores entries past the declared count) and its VirtualAddress is non-zero.
+//  - The image is managed when it declares data directory 14 (declaredDirectory: the loader
+//    ignores entries past NumberOfRvaAndSizes) with a non-zero VirtualAddress.
 //  - The metadata span (the CLI header's MetaData RVA and Size) is read as the loader maps it:
 //    file bytes, and zeros in a section's zero-filled tail. A span that is not wholly mapped,
 //    or is larger than the file, makes the assembly Unreadable: the runtime refuses metadata

@@ -372,7 +372,7 @@ class Walker {
           image_(layout, blocks_),
           names_(layout, blocks_),
           ahead_(layout, blocks_),
-          pe32Plus_(layout.magic == pe::kPe32PlusMagic),
+          pe32Plus_(!isPe32(layout)),
           thunkSize_(pe32Plus_ ? 8 : 4),
           ordinalFlag_(pe32Plus_ ? 0x8000000000000000ull : 0x80000000ull),
           // The name plus its terminating zero.
@@ -382,15 +382,7 @@ class Walker {
     // The import table from `directoryRva` on; false when the walk reached its bound.
     bool imports(std::uint32_t directoryRva) {
         announce(ImportTable::Imports);
-        for (std::uint64_t at = directoryRva;; at += kDescriptorSize) {
-            std::uint8_t descriptor[kDescriptorSize];
-            if (!countEntry()) {
-                return false;
-            }
-            if (!image_.get(at, descriptor, kDescriptorSize)) {
-                return true;
-            }
-            const ByteView d(descriptor, kDescriptorSize);
+        return descriptors<kDescriptorSize>(directoryRva, [this](ByteView d) {
             const std::uint32_t originalFirstThunk =
                 le32(d, offsetof(pe::IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
             const std::uint32_t firstThunk =
@@ -398,32 +390,23 @@ class Walker {
             const std::uint32_t tableRva =
                 originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
             if (tableRva == 0) {
-                return true;
+                return Step::End;
             }
             if (visitor_.descriptor) {
                 visitor_.descriptor();
             }
-            if (image_.inFile(tableRva) && !thunks(tableRva, false, 0)) {
-                return false;
-            }
-        }
+            return image_.inFile(tableRva) && !thunks(tableRva, false, 0) ? Step::Bound
+                                                                          : Step::Next;
+        });
     }
 
     // The delay-import table from `directoryRva` on; false when the walk reached its bound.
     bool delayImports(std::uint32_t directoryRva) {
         announce(ImportTable::DelayImports);
         const std::uint64_t imageBase = this->imageBase();
-        for (std::uint64_t at = directoryRva;; at += kDelayDescriptorSize) {
-            std::uint8_t descriptor[kDelayDescriptorSize];
-            if (!countEntry()) {
-                return false;
-            }
-            if (!image_.get(at, descriptor, kDelayDescriptorSize)) {
-                return true;
-            }
-            const ByteView d(descriptor, kDelayDescriptorSize);
+        return descriptors<kDelayDescriptorSize>(directoryRva, [this, imageBase](ByteView d) {
             if (le32(d, kDelayDllNameAt) == 0) {
-                return true;
+                return Step::End;
             }
             if (visitor_.descriptor) {
                 visitor_.descriptor();
@@ -431,12 +414,12 @@ class Walker {
             const bool rvaBased = (le32(d, kDelayAttributesAt) & kDelayRvaBased) != 0;
             const std::uint64_t base = rvaBased ? 0 : imageBase;
             std::uint64_t tableRva = 0;
-            if (toRva(le32(d, kDelayNameTableAt), base, tableRva) && tableRva != 0 &&
-                image_.inFile(static_cast<std::uint32_t>(tableRva)) &&
-                !thunks(tableRva, !rvaBased, imageBase)) {
-                return false;
-            }
-        }
+            return toRva(le32(d, kDelayNameTableAt), base, tableRva) && tableRva != 0 &&
+                           image_.inFile(static_cast<std::uint32_t>(tableRva)) &&
+                           !thunks(tableRva, !rvaBased, imageBase)
+                       ? Step::Bound
+                       : Step::Next;
+        });
     }
 
    private:
@@ -446,6 +429,30 @@ class Walker {
     static constexpr std::uint64_t kOrdinal = 0xFFFFFFFFu;
     static constexpr std::uint64_t kNothing = 0xFFFFFFFEu;  // no call: the name is unreachable
     static constexpr std::uint64_t kLong = 0xFFFFFFFDu;
+
+    // What a descriptor's visit says of the walk: go on to the next descriptor, the table
+    // ends here, or the walk reached its bound.
+    enum class Step { Next, End, Bound };
+
+    // Hands `visit` each descriptor of `size` bytes from `directoryRva` on, every one counted
+    // against the bound, until it says End or Bound or a descriptor is not wholly mapped. False
+    // when the walk reached its bound.
+    template <std::uint32_t size, typename Visit>
+    bool descriptors(std::uint32_t directoryRva, Visit visit) {
+        for (std::uint64_t at = directoryRva;; at += size) {
+            std::uint8_t descriptor[size];
+            if (!countEntry()) {
+                return false;
+            }
+            if (!image_.get(at, descriptor, size)) {
+                return true;
+            }
+            const Step step = visit(ByteView(descriptor, size));
+            if (step != Step::Next) {
+                return step == Step::End;
+            }
+        }
+    }
 
     void announce(ImportTable table) {
         if (visitor_.table) {
@@ -686,11 +693,12 @@ class Walker {
     std::string name_;
 };
 
-// The RVA of data directory `index` when it is non-zero and its first byte comes from the file.
+// The RVA of data directory `index` when the image declares it and its first byte comes from
+// the file.
 bool tableAt(const PeLayout& layout, int index, std::uint32_t& rva) {
     pe::IMAGE_DATA_DIRECTORY directory{};
     std::uint32_t offset = 0;
-    if (!dataDirectory(layout, index, directory) || directory.VirtualAddress == 0 ||
+    if (!declaredDirectory(layout, index, directory) ||
         !rvaToOffset(layout, directory.VirtualAddress, offset)) {
         return false;
     }

@@ -20,8 +20,10 @@
 // waits.
 //
 // The rules, the same for every caller:
-//  - The import directory is data directory 1; its VirtualAddress must be non-zero and
-//    translate to a byte of the file, or the image has no usable import table.
+//  - The import directory is data directory 1. The image must declare it (declaredDirectory:
+//    within NumberOfRvaAndSizes, whose later entries the loader ignores, with a non-zero
+//    VirtualAddress), and its VirtualAddress must translate to a byte of the file, or the image
+//    has no usable import table.
 //  - Descriptors follow each other every 20 bytes. The walk ends at a descriptor whose
 //    OriginalFirstThunk and FirstThunk are both 0, or at one that is not wholly mapped. Every
 //    descriptor the loader processes (it needs Name and FirstThunk) is read. The directory's
@@ -29,11 +31,12 @@
 //  - A descriptor's names are in its lookup table (OriginalFirstThunk), or in its address table
 //    (FirstThunk) when there is none, as old linkers wrote it. A table whose first byte does not
 //    come from the file is passed over.
+//  - Thunks are 4 bytes in a PE32 image and 8 in every other (isPe32).
 //  - A thunk of 0 ends its table; a set top bit (bit 63 in PE32+, bit 31 in PE32) is an import
 //    by ordinal; otherwise the low 32 bits are the RVA of a hint/name entry, whose hint must
 //    come from the file and whose name follows the two hint bytes.
-//  - The delay-import directory is data directory 13, with the same test of its
-//    VirtualAddress. Its descriptors (ImgDelayDescr) follow each other every 32 bytes; the walk
+//  - The delay-import directory is data directory 13, with the same tests. Its descriptors
+//  (ImgDelayDescr) follow each other every 32 bytes; the walk
 //    ends at one whose DllNameRVA is 0 (where the helper's own walk over the table ends) or at
 //    one that is not wholly mapped. A descriptor's names are in its name table
 //    (ImportNameTableRVA), whose thunks read as the import table's; its address table holds

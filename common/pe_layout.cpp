@@ -115,6 +115,20 @@ void buildRangeIndex(PeLayout& layout) {
     }
 }
 
+// The section that owns `rva` in memory (kNoSection for none), from the range index, and the
+// end of the elementary range that holds it (2^32 as 0x100000000).
+std::uint32_t ownerOf(const PeLayout& layout, std::uint32_t rva, std::uint64_t& rangeEnd) {
+    rangeEnd = std::uint64_t{1} << 32;
+    const auto after = std::upper_bound(layout.rangeStarts.begin(), layout.rangeStarts.end(), rva);
+    if (after != layout.rangeStarts.end()) {
+        rangeEnd = *after;
+    }
+    if (after == layout.rangeStarts.begin()) {
+        return kNoSection;
+    }
+    return layout.rangeOwner[static_cast<std::size_t>(after - layout.rangeStarts.begin()) - 1];
+}
+
 // The place of `rva` once the owning section (or none) is known; `rangeEnd` bounds the run
 // (the end of the elementary range, 2^32 as 0x100000000).
 RvaPlace place(const PeLayout& layout,
@@ -276,6 +290,10 @@ bool findNtHeaders(ByteView image,
     return true;
 }
 
+bool hasKnownMagic(const PeLayout& layout) {
+    return layout.magic == pe::kPe32Magic || layout.magic == pe::kPe32PlusMagic;
+}
+
 bool isPe32(const PeLayout& layout) {
     return layout.magic == pe::kPe32Magic;
 }
@@ -323,23 +341,34 @@ bool numberOfRvaAndSizes(const PeLayout& layout, std::uint32_t& count) {
         count);
 }
 
+bool declaredDirectory(const PeLayout& layout, int index, pe::IMAGE_DATA_DIRECTORY& entry) {
+    std::uint32_t declared = 0;
+    pe::IMAGE_DATA_DIRECTORY found{};
+    if (index < 0 || !numberOfRvaAndSizes(layout, declared) ||
+        declared <= static_cast<std::uint32_t>(index) || !dataDirectory(layout, index, found) ||
+        found.VirtualAddress == 0) {
+        return false;
+    }
+    entry = found;
+    return true;
+}
+
 bool sectionTableComplete(const PeLayout& layout) {
     return layout.sections.size() == layout.NumberOfSections;
+}
+
+const PeSection* sectionHolding(const PeLayout& layout, std::uint32_t rva) {
+    std::uint64_t rangeEnd = 0;
+    const std::uint32_t owner = ownerOf(layout, rva, rangeEnd);
+    return owner == kNoSection ? nullptr : &layout.sections[owner];
 }
 
 RvaPlace mapRva(const PeLayout& layout, std::uint32_t rva) {
     if (!layout.signature) {
         return RvaPlace{};
     }
-    std::uint32_t owner = kNoSection;
-    std::uint64_t rangeEnd = std::uint64_t{1} << 32;
-    const auto after = std::upper_bound(layout.rangeStarts.begin(), layout.rangeStarts.end(), rva);
-    if (after != layout.rangeStarts.end()) {
-        rangeEnd = *after;
-    }
-    if (after != layout.rangeStarts.begin()) {
-        owner = layout.rangeOwner[static_cast<std::size_t>(after - layout.rangeStarts.begin()) - 1];
-    }
+    std::uint64_t rangeEnd = 0;
+    const std::uint32_t owner = ownerOf(layout, rva, rangeEnd);
     return place(layout, owner, rva, rangeEnd);
 }
 

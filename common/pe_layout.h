@@ -84,8 +84,13 @@ bool findNtHeaders(ByteView image,
                    bool (*accepts)(const PeLayout& layout),
                    const pe::IMAGE_NT_HEADERS64*& nt);
 
-// PE32 (Magic 0x10B) images keep their data directories at optional-header offset 96, every
-// other image at 112 (PE32+ widens five fields before them to 64 bits).
+// Magic 0x10B (PE32) or 0x20B (PE32+): the two optional headers Windows loads. An image with
+// any other Magic is no program the loader runs.
+bool hasKnownMagic(const PeLayout& layout);
+
+// The one test of PE32 against PE32+. PE32 (Magic 0x10B) images keep their data directories at
+// optional-header offset 96 and their import thunks in 4 bytes; every other image is read as
+// PE32+: directories at 112 (PE32+ widens five fields before them to 64 bits), thunks of 8.
 bool isPe32(const PeLayout& layout);
 
 // Offset of optional-header field `field` for this image's kind, counted from the start of the
@@ -101,11 +106,19 @@ bool ntField32(const PeLayout& layout, std::size_t offset, std::uint32_t& value)
 
 // Data directory `index` where the image's format puts it, as far as the file holds it: false
 // when the entry lies past the end of the file. NumberOfRvaAndSizes and SizeOfOptionalHeader
-// are not consulted: callers that require the entry to be declared check them.
+// are not consulted: a caller that asks whether the image declares the entry asks
+// declaredDirectory.
 bool dataDirectory(const PeLayout& layout, int index, pe::IMAGE_DATA_DIRECTORY& entry);
 
 // NumberOfRvaAndSizes when the file holds it.
 bool numberOfRvaAndSizes(const PeLayout& layout, std::uint32_t& count);
+
+// The one test of "does the image declare data directory `index`", the loader's: the entry is
+// one of the first NumberOfRvaAndSizes (the loader ignores the entries past the declared count,
+// whatever they hold), lies inside the file, and has a non-zero VirtualAddress. Size is the
+// caller's to judge: the loader does not bound the import table by it, while a certificate
+// table is a file range that needs one. `entry` is filled only on true.
+bool declaredDirectory(const PeLayout& layout, int index, pe::IMAGE_DATA_DIRECTORY& entry);
 
 // True when every declared section header lies wholly inside the file.
 bool sectionTableComplete(const PeLayout& layout);
@@ -143,6 +156,12 @@ struct RvaPlace {
     // (at least 1 unless Unmapped).
     std::uint64_t run = 0;
 };
+
+// The section whose memory range (see mapRva) holds `rva`, as the loader lays the image out:
+// VirtualSize (SizeOfRawData when 0) rounded up to SectionAlignment from VirtualAddress on, and
+// the later section in table order where ranges overlap. nullptr when no section holds it.
+// Logarithmic in the number of sections; the pointer is into layout.sections.
+const PeSection* sectionHolding(const PeLayout& layout, std::uint32_t rva);
 
 // Where `rva` lies in the loaded image. When the declared table runs past the end of the file
 // and no whole header owns the RVA, the answer is Unmapped: the missing header might have been

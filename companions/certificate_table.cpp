@@ -6,13 +6,11 @@ namespace {
 
 // WIN_CERTIFICATE without its data: dwLength, wRevision, wCertificateType.
 constexpr std::uint32_t kCertificateHeaderSize = 8;
-constexpr std::size_t kSecurity = pe::kSecurityDirectory;
 
 }  // namespace
 
 CertificateTable probeCertificateTable(const PeLayout& layout, const ReadAt& read) {
-    if (!layout.signature ||
-        (layout.magic != pe::kPe32Magic && layout.magic != pe::kPe32PlusMagic)) {
+    if (!layout.signature || !hasKnownMagic(layout)) {
         return CertificateTable::NotPe;
     }
     // The entry must be declared by both the directory count and the optional header's size;
@@ -20,15 +18,10 @@ CertificateTable probeCertificateTable(const PeLayout& layout, const ReadAt& rea
     const std::size_t entryEnd =
         (isPe32(layout) ? offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory)
                         : offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
-        (kSecurity + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
-    std::uint32_t declared = 0;
+        (pe::kSecurityDirectory + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
     pe::IMAGE_DATA_DIRECTORY entry{};
-    if (!numberOfRvaAndSizes(layout, declared) || declared <= kSecurity ||
-        layout.SizeOfOptionalHeader < entryEnd ||
-        !dataDirectory(layout, pe::kSecurityDirectory, entry)) {
-        return CertificateTable::Absent;
-    }
-    if (entry.VirtualAddress == 0 || entry.Size == 0) {
+    if (!declaredDirectory(layout, pe::kSecurityDirectory, entry) ||
+        layout.SizeOfOptionalHeader < entryEnd || entry.Size == 0) {
         return CertificateTable::Absent;
     }
     // A file offset and a size: compared against the room left, so no sum can wrap.

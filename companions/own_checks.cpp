@@ -23,11 +23,6 @@ const char kSettingsName[] = "RegSetValueEx";
 // Letters or digits that may follow one of the seven names in a name a program uses.
 constexpr std::size_t kLongestSuffix = 8;
 
-// The functions through which a program finds another function by its name at run time.
-const std::unordered_set<std::string> kFunctionFinders = {
-    "GetProcAddress", "LdrGetProcedureAddress", "LdrGetProcedureAddressEx",
-    "LdrGetProcedureAddressForCaller"};
-
 // dorsik's capability names, hashed: every imported name is looked up, and an image may import
 // millions.
 const std::unordered_set<std::string>& capabilityLookup() {
@@ -43,7 +38,7 @@ const NameScreen& lookupScreen() {
         for (const std::string& name : capabilityNames()) {
             s.add(name);
         }
-        for (const std::string& name : kFunctionFinders) {
+        for (const std::string& name : functionFinders()) {
             s.add(name);
         }
         return s;
@@ -122,7 +117,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
             if (capabilityLookup().count(name) != 0) {
                 out.capabilities.insert(name);
             }
-            if (kFunctionFinders.count(name) != 0) {
+            if (functionFinders().count(name) != 0) {
                 out.finder = true;
             }
         }
@@ -134,12 +129,11 @@ bool readImports(const std::string& path, ImportedNames& out) {
     // The packer check counts the import table too: it is counted here, from the same walk, so
     // that a table of millions of entries is walked once. The import table comes first in the
     // walk, so its entries are what the packer check's own walk would see.
-    const bool declared = declaresImportDirectory(layout);
     bool inImportTable = false;
     ImportCounter counter;
     ImportVisitor visitor;
     visitor.table = [&](ImportTable table) {
-        inImportTable = declared && table == ImportTable::Imports;
+        inImportTable = table == ImportTable::Imports;
         out.packer.walked = out.packer.walked || inImportTable;
     };
     visitor.descriptor = [&] {
@@ -189,8 +183,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
         }
     }
     pe::IMAGE_DATA_DIRECTORY exports{};
-    if ((layout.Characteristics & pe::kFileDll) != 0 && dataDirectory(layout, 0, exports) &&
-        exports.VirtualAddress != 0) {
+    if ((layout.Characteristics & pe::kFileDll) != 0 && declaredDirectory(layout, 0, exports)) {
         const RvaPlace place = mapRva(layout, exports.VirtualAddress);
         if (place.kind == RvaKind::File) {
             out.exportFrom = place.offset;

@@ -32,19 +32,6 @@ const std::set<std::string>& packerSectionNames() {
     return names;
 }
 
-// What a packed program still needs to import: loading libraries and finding functions at run
-// time, making memory writable and executable, and leaving.
-const std::set<std::string>& loaderFunctions() {
-    static const std::set<std::string> names = {
-        "LoadLibraryA",           "LoadLibraryW",   "LoadLibraryExA",
-        "LoadLibraryExW",         "GetProcAddress", "GetModuleHandleA",
-        "GetModuleHandleW",       "VirtualAlloc",   "VirtualFree",
-        "VirtualProtect",         "ExitProcess",    "LdrLoadDll",
-        "LdrGetProcedureAddress",
-    };
-    return names;
-}
-
 const std::set<std::string>& libraryLoaders() {
     static const std::set<std::string> names = {
         "LoadLibraryA",     "LoadLibraryW",     "LoadLibraryExA", "LoadLibraryExW",
@@ -53,8 +40,16 @@ const std::set<std::string>& libraryLoaders() {
     return names;
 }
 
-const std::set<std::string>& functionFinders() {
-    static const std::set<std::string> names = {"GetProcAddress", "LdrGetProcedureAddress"};
+// What a packed program still needs to import: loading libraries and finding functions at run
+// time, making memory writable and executable, and leaving.
+const std::set<std::string>& loaderFunctions() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> all = {"VirtualAlloc", "VirtualFree", "VirtualProtect",
+                                     "ExitProcess"};
+        all.insert(libraryLoaders().begin(), libraryLoaders().end());
+        all.insert(functionFinders().begin(), functionFinders().end());
+        return all;
+    }();
     return names;
 }
 
@@ -107,18 +102,6 @@ std::string twoDecimals(double value) {
 // Distinct names kept; past this, a table is far too rich for either import sign, and further
 // names are counted per entry.
 constexpr std::size_t kKeptImportNames = 4096;
-
-// The first section whose memory span holds `rva`, as the loader would find it.
-const PeSection* sectionAt(const PeLayout& layout, std::uint32_t rva) {
-    for (const PeSection& s : layout.sections) {
-        const std::uint64_t start = s.VirtualAddress;
-        const std::uint64_t span = std::max(s.VirtualSize, s.SizeOfRawData);
-        if (rva >= start && rva < start + span) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
 
 // What one sign found: its points and one reason per finding, in report order.
 struct Sign {
@@ -222,7 +205,7 @@ std::vector<FileRange> exemptRanges(const Image& image) {
     std::uint32_t root = 0;
     std::vector<ResourceData> entries;
     walkResources(layout, image.read, root, entries);
-    const PeSection* home = root != 0 ? sectionAt(layout, root) : nullptr;
+    const PeSection* home = root != 0 ? sectionHolding(layout, root) : nullptr;
     if (home != nullptr && !executableSection(*home)) {
         const FileRange homeRaw = rawRange(*home, image.fileSize);
         std::vector<FileRange> found;
@@ -246,12 +229,10 @@ std::vector<FileRange> exemptRanges(const Image& image) {
         }
         resources = without(merged(std::move(resources)), merged(std::move(code)));
     }
-    std::uint32_t declared = 0;
     pe::IMAGE_DATA_DIRECTORY runtime{};
     std::uint32_t runtimeAt = 0;
     std::uint8_t header[32];
-    if (numberOfRvaAndSizes(layout, declared) && declared > pe::kRuntimeDirectory &&
-        dataDirectory(layout, pe::kRuntimeDirectory, runtime) && runtime.VirtualAddress != 0 &&
+    if (declaredDirectory(layout, pe::kRuntimeDirectory, runtime) &&
         rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
         image.read(runtimeAt, header, sizeof header) == sizeof header) {
         addRange(layout, le32(ByteView(header, sizeof header), 24),
@@ -274,11 +255,9 @@ FileRange overlayRange(const Image& image, std::vector<FileRange>& exempt) {
     if (start == 0 || start >= image.fileSize) {
         return {};
     }
-    std::uint32_t declared = 0;
     pe::IMAGE_DATA_DIRECTORY certificates{};
-    if (numberOfRvaAndSizes(image.layout, declared) && declared > pe::kSecurityDirectory &&
-        dataDirectory(image.layout, pe::kSecurityDirectory, certificates) &&
-        certificates.VirtualAddress != 0 && certificates.Size != 0) {
+    if (declaredDirectory(image.layout, pe::kSecurityDirectory, certificates) &&
+        certificates.Size != 0) {
         const std::uint64_t begin = std::max<std::uint64_t>(certificates.VirtualAddress, start);
         const std::uint64_t end = std::min<std::uint64_t>(
             std::uint64_t{certificates.VirtualAddress} + certificates.Size, image.fileSize);
@@ -332,7 +311,7 @@ std::string stubCodePlacement(const PeLayout& layout, std::uint32_t entry) {
     if (entry == 0) {
         return {};
     }
-    const PeSection* holder = sectionAt(layout, entry);
+    const PeSection* holder = sectionHolding(layout, entry);
     if (holder == nullptr || (holder->Characteristics & pe::kSectionExecute) == 0) {
         return {};  // a sign of its own
     }
@@ -371,18 +350,11 @@ bool unknown(PackerReport& report, const std::string& reason) {
 
 }  // namespace
 
-bool declaresImportDirectory(const PeLayout& layout) {
-    std::uint32_t declared = 0;
-    pe::IMAGE_DATA_DIRECTORY directory{};
-    const std::size_t entryEnd =
-        optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory),
-                            offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) -
-        offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader) +
-        (pe::kImportDirectory + 1) * sizeof(pe::IMAGE_DATA_DIRECTORY);
-    return numberOfRvaAndSizes(layout, declared) && declared > pe::kImportDirectory &&
-           entryEnd <= layout.SizeOfOptionalHeader &&
-           dataDirectory(layout, pe::kImportDirectory, directory) &&
-           directory.VirtualAddress != 0 && directory.Size != 0;
+const std::unordered_set<std::string>& functionFinders() {
+    static const std::unordered_set<std::string> names = {
+        "GetProcAddress", "LdrGetProcedureAddress", "LdrGetProcedureAddressEx",
+        "LdrGetProcedureAddressForCaller"};
+    return names;
 }
 
 void ImportCounter::descriptor() {
@@ -412,9 +384,6 @@ void ImportCounter::longName() {
 }
 
 bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports) {
-    if (!declaresImportDirectory(layout)) {
-        return false;
-    }
     ImportCounter counter;
     ImportVisitor visitor;
     visitor.descriptor = [&counter] { counter.descriptor(); };
@@ -502,7 +471,7 @@ Sign entryPointSign(const PeLayout& layout, std::uint32_t entry) {
     if (entry == 0) {
         return sign;
     }
-    const PeSection* holder = sectionAt(layout, entry);
+    const PeSection* holder = sectionHolding(layout, entry);
     if (holder == nullptr) {
         sign.points = 2;
         sign.reasons.push_back("entry point " + hex(entry) + " lies in no section");
@@ -623,7 +592,7 @@ bool checkPacking(const ReadAt& read,
     if (!ntField16(layout, offsetof(pe::IMAGE_NT_HEADERS64, OptionalHeader), magic)) {
         return unknown(report, "not a PE image (the headers are cut short)");
     }
-    if (layout.magic != pe::kPe32Magic && layout.magic != pe::kPe32PlusMagic) {
+    if (!hasKnownMagic(layout)) {
         return unknown(report, "not a PE image (optional header magic " + hex(layout.magic) + ")");
     }
     std::uint32_t entry = 0;

@@ -57,14 +57,15 @@ struct Imports {
     std::set<std::string> names;
 };
 
-// Walks the import directory with the common walker when the image declares one (the entry
-// within NumberOfRvaAndSizes and SizeOfOptionalHeader, a nonzero address and size). Damaged
-// descriptors, thunk tables and names are skipped and the walk goes on. False when there is no
-// such directory.
+// Walks the import directory with the common walker. Damaged descriptors, thunk tables and
+// names are skipped and the walk goes on. False when the walk finds no table (the image does
+// not declare the directory, or its address is not in the file): a program that imports
+// nothing, which resolves every function itself.
 bool countImports(const PeLayout& layout, const ReadAt& read, Imports& imports);
 
-// Whether the image declares an import directory as countImports asks it.
-bool declaresImportDirectory(const PeLayout& layout);
+// The functions through which a program finds another function by its name at run time: the
+// packer check's sign of an unpacking stub and the analyzer's sign of names looked up.
+const std::unordered_set<std::string>& functionFinders();
 
 // The longest import name the check reads: every loader function's name is far shorter, and a
 // crafted table of millions of long names must not cost their length each. A walk with this
@@ -93,7 +94,7 @@ class ImportCounter {
 };
 
 // An import table counted by the caller's walk: `walked` when the image declares an import
-// directory (declaresImportDirectory) and the walk announced the import table.
+// directory and the walk announced the import table.
 struct CountedImports {
     bool walked = false;
     Imports imports;

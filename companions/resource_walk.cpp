@@ -25,10 +25,7 @@ bool walkResources(const PeLayout& layout,
                    std::vector<ResourceData>& out) {
     rootRva = 0;
     pe::IMAGE_DATA_DIRECTORY directory{};
-    std::uint32_t declared = 0;
-    if (!numberOfRvaAndSizes(layout, declared) || declared <= pe::kResourceDirectory ||
-        !dataDirectory(layout, pe::kResourceDirectory, directory) ||
-        directory.VirtualAddress == 0) {
+    if (!declaredDirectory(layout, pe::kResourceDirectory, directory)) {
         return false;
     }
     rootRva = directory.VirtualAddress;

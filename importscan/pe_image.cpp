@@ -3,8 +3,7 @@
 #include <cstddef>
 
 bool getNTHeaders(const PeLayout& layout) {
-    return hasNtHeaders(layout, sizeof(pe::IMAGE_NT_HEADERS64)) &&
-           (layout.magic == pe::kPe32PlusMagic || layout.magic == pe::kPe32Magic);
+    return hasNtHeaders(layout, sizeof(pe::IMAGE_NT_HEADERS64)) && hasKnownMagic(layout);
 }
 
 bool getNTHeaders(ByteView image, const pe::IMAGE_NT_HEADERS64*& nt) {

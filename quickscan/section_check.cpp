@@ -22,8 +22,7 @@ SectionFacts checkSections(const PeLayout& layout) {
     // PE32 keeps the data directories 16 bytes before where PE32+ does; read at the PE32+
     // place, a PE32 image's entry 6 would be its entry 8 (the global pointer).
     pe::IMAGE_DATA_DIRECTORY debug{};
-    facts.debugDirectory =
-        dataDirectory(layout, pe::kDebugDirectory, debug) && debug.VirtualAddress != 0;
+    facts.debugDirectory = declaredDirectory(layout, pe::kDebugDirectory, debug);
     // The reader keeps the headers of the table that lie wholly inside the file, starting right
     // after the optional header's declared size (even when that overlaps the optional header).
     // A count of up to 65,535 may run past the end of the file: the headers from there on are

@@ -24,12 +24,13 @@ struct SectionFacts {
     std::uint32_t writableExecutable = 0;  // section headers with write + execute
     std::uint16_t NumberOfSections = 0;    // as declared in the file header
     bool dll = false;                      // IMAGE_FILE_DLL set
-    bool debugDirectory = false;           // debug entry's VirtualAddress nonzero
+    bool debugDirectory = false;           // the image declares the debug entry
 };
 
 // The facts of an image whose layout passed getPEHeaders. Section headers that do not lie
-// wholly inside the file are not counted. The debug entry is read where the image's format
-// puts it: in the PE32 optional header for Magic 0x10B, in the PE32+ one otherwise.
+// wholly inside the file are not counted. The debug entry counts when the image declares it
+// (declaredDirectory), read where the image's format puts it: in the PE32 optional header for
+// Magic 0x10B, in the PE32+ one otherwise.
 SectionFacts checkSections(const PeLayout& layout);
 
 // The indicator score, 0 to 3: 2 for any writable-executable section, 1 more for a section
