@@ -693,13 +693,14 @@ class Walker {
     std::string name_;
 };
 
-// The RVA of data directory `index` when the image declares it and its first byte comes from
-// the file.
-bool tableAt(const PeLayout& layout, int index, std::uint32_t& rva) {
-    pe::IMAGE_DATA_DIRECTORY directory{};
+// The table's RVA when `found` (the directory entry has a non-zero address) and its first byte
+// comes from the file.
+bool tableAt(const PeLayout& layout,
+             bool found,
+             const pe::IMAGE_DATA_DIRECTORY& directory,
+             std::uint32_t& rva) {
     std::uint32_t offset = 0;
-    if (!declaredDirectory(layout, index, directory) ||
-        !rvaToOffset(layout, directory.VirtualAddress, offset)) {
+    if (!found || !rvaToOffset(layout, directory.VirtualAddress, offset)) {
         return false;
     }
     rva = directory.VirtualAddress;
@@ -715,9 +716,19 @@ ImportWalk walkImports(const PeLayout& layout,
                        ImportTables tables) {
     std::uint32_t importsAt = 0;
     std::uint32_t delayAt = 0;
-    const bool imports = tableAt(layout, pe::kImportDirectory, importsAt);
-    const bool delay =
-        tables == ImportTables::Both && tableAt(layout, kDelayImportDirectory, delayAt);
+    // The loader binds the import table only when the image declares it.
+    pe::IMAGE_DATA_DIRECTORY directory{};
+    const bool imports = tableAt(layout, declaredDirectory(layout, pe::kImportDirectory, directory),
+                                 directory, importsAt);
+    // The delay-load helper finds its descriptors through the program's own code, never through
+    // the directory: entry 13 is read wherever it lies, declared or not, as the only place that
+    // shows where the names are.
+    bool delay = false;
+    if (tables == ImportTables::Both) {
+        const bool found = dataDirectory(layout, kDelayImportDirectory, directory) &&
+                           directory.VirtualAddress != 0;
+        delay = tableAt(layout, found, directory, delayAt);
+    }
     if (!imports && !delay) {
         return ImportWalk::NoTable;
     }

@@ -35,7 +35,10 @@
 //  - A thunk of 0 ends its table; a set top bit (bit 63 in PE32+, bit 31 in PE32) is an import
 //    by ordinal; otherwise the low 32 bits are the RVA of a hint/name entry, whose hint must
 //    come from the file and whose name follows the two hint bytes.
-//  - The delay-import directory is data directory 13, with the same tests. Its descriptors
+//  - The delay-import directory is data directory 13, read whatever NumberOfRvaAndSizes says:
+//    the delay-load helper reaches its descriptors through the program's own code, not through
+//    the directory, so a count that leaves entry 13 out hides nothing from the program. Its
+//    VirtualAddress must be non-zero and translate to a byte of the file. Its descriptors
 //  (ImgDelayDescr) follow each other every 32 bytes; the walk
 //    ends at one whose DllNameRVA is 0 (where the helper's own walk over the table ends) or at
 //    one that is not wholly mapped. A descriptor's names are in its name table

@@ -53,6 +53,11 @@ void putSection(Bytes& image,
     putLe32(image, at + 20, pointerToRawData);
 }
 
+// Writes NumberOfRvaAndSizes: optional-header offset 92 in PE32, 108 in PE32+.
+void setCount(Bytes& image, bool pe32, std::uint32_t count) {
+    putLe32(image, optionalHeaderAt(image) + (pe32 ? 92 : 108), count);
+}
+
 PeLayout decoded(const Bytes& image) {
     PeLayout layout;
     decodePeLayout(image, layout);
@@ -567,6 +572,128 @@ TEST(PeLayout, MappedRunsAndZeroTails) {
     at = mapRva(layout, 0x10);
     EXPECT_EQ(at.kind, RvaKind::File);
     EXPECT_EQ(at.run, 0x3F0u) << "the headers end at SizeOfHeaders";
+}
+
+TEST(PeLayout, SectionHoldingAnRva) {
+    // The section an address lies in, as the loader lays the image out: VirtualSize (or
+    // SizeOfRawData when it is 0) rounded up to SectionAlignment 0x1000, the later section in
+    // table order over an overlap. Each case edits threeSections (0x200 raw bytes at 0x1000,
+    // 0x2000 and 0x3000) and names the expected section by its index (-1: none).
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+        std::uint32_t rva;
+        int section;
+    };
+    const Case cases[] = {
+        {"first byte of a section", [](Bytes&) {}, 0x1000, 0},
+        {"past the raw data, inside the aligned range: zero-filled, still the section",
+         [](Bytes&) {}, 0x1300, 0},
+        {"last byte of the aligned range", [](Bytes&) {}, 0x1FFF, 0},
+        {"first byte past the last range", [](Bytes&) {}, 0x4000, -1},
+        {"below the first section: the headers", [](Bytes&) {}, 0x10, -1},
+        {"raw data past VirtualSize reaches into the next section's addresses",
+         [](Bytes& b) { putSection(b, 0, 0x100, 0x1000, 0x1200, 0x400); }, 0x2100, 1},
+        {"VirtualSize 0: SizeOfRawData, rounded up",
+         [](Bytes& b) { putSection(b, 2, 0, 0x3000, 0x1200, 0x800); }, 0x4100, 2},
+        {"VirtualSize 0 and SizeOfRawData 0: no range",
+         [](Bytes& b) { putSection(b, 1, 0, 0x2000, 0, 0x600); }, 0x2000, -1},
+        {"overlap: the later section owns it",
+         [](Bytes& b) { putSection(b, 0, 0x3000, 0x1000, 0x200, 0x400); }, 0x2800, 1},
+        {"overlap: an earlier section keeps what the later one leaves",
+         [](Bytes& b) { putSection(b, 2, 0x200, 0x1800, 0x200, 0x800); }, 0x1400, 0},
+        {"a range whose end wraps past 2^32 holds nothing",
+         [](Bytes& b) { putSection(b, 2, 0x2000, 0xFFFFF000, 0x200, 0x800); }, 0xFFFFF800, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = threeSections(false);
+        c.edit(image);
+        const PeLayout layout = decoded(image);
+        const PeSection* holder = sectionHolding(layout, c.rva);
+        if (c.section < 0) {
+            EXPECT_EQ(holder, nullptr);
+        } else {
+            EXPECT_EQ(holder, &layout.sections[static_cast<std::size_t>(c.section)]);
+        }
+    }
+    EXPECT_EQ(sectionHolding(PeLayout{}, 0x1000), nullptr) << "no image";
+}
+
+TEST(PeLayout, DeclaredDirectories) {
+    // An image declares entry N when NumberOfRvaAndSizes counts past N and the entry has a
+    // non-zero address; the loader ignores entries past the count whatever they hold. Size is
+    // not part of the question. The count sits at optional-header offset 92 (PE32) or 108 (PE32+).
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&, bool pe32);
+        int index;
+        bool declared;
+    };
+    const Case cases[] = {
+        {"the built image's import entry", [](Bytes&, bool) {}, 1, true},
+        {"NumberOfRvaAndSizes 0", [](Bytes& b, bool pe32) { setCount(b, pe32, 0); }, 1, false},
+        {"count 1 leaves entry 1 out", [](Bytes& b, bool pe32) { setCount(b, pe32, 1); }, 1, false},
+        {"count 2 takes entry 1 in", [](Bytes& b, bool pe32) { setCount(b, pe32, 2); }, 1, true},
+        {"a count past 16 still declares entry 1",
+         [](Bytes& b, bool pe32) { setCount(b, pe32, 0xFFFFFFFF); }, 1, true},
+        {"address 0", [](Bytes& b, bool) { putLe32(b, dataDirectoryAt(b, 1), 0); }, 1, false},
+        {"size 0 with an address", [](Bytes& b, bool) { putLe32(b, dataDirectoryAt(b, 1) + 4, 0); },
+         1, true},
+        {"an entry the builder leaves empty", [](Bytes&, bool) {}, 5, false},
+        {"index 16 is past every optional header", [](Bytes&, bool) {}, 16, false},
+        {"index -1", [](Bytes&, bool) {}, -1, false},
+    };
+    for (bool pe32 : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(pe32 ? "PE32: " : "PE32+: ") + c.name);
+            TestImage plan;
+            plan.pe32 = pe32;
+            plan.imports = {{"KERNEL32.dll", {{"TerminateProcess"}}}};
+            Bytes image = buildImage(plan);
+            c.edit(image, pe32);
+            const PeLayout layout = decoded(image);
+            pe::IMAGE_DATA_DIRECTORY entry{0x1111, 0x2222};
+            EXPECT_EQ(declaredDirectory(layout, c.index, entry), c.declared);
+            if (c.declared) {
+                EXPECT_EQ(entry.VirtualAddress, 0x2000u) << "the import section's RVA";
+            } else {
+                EXPECT_EQ(entry.VirtualAddress, 0x1111u) << "left as it was";
+            }
+        }
+    }
+    // The count itself cut off by the end of the file: nothing is declared.
+    Bytes image = buildImage(TestImage{});
+    image.resize(optionalHeaderAt(image) + 108);
+    pe::IMAGE_DATA_DIRECTORY entry{};
+    EXPECT_FALSE(declaredDirectory(decoded(image), 1, entry));
+}
+
+TEST(PeLayout, OptionalHeaderKinds) {
+    // Magic 0x10B is PE32, 0x20B PE32+; Windows loads no other. Every image that is not PE32
+    // has its fields read at the PE32+ places.
+    struct Case {
+        std::uint16_t magic;
+        bool known;
+        bool pe32;
+    };
+    const Case cases[] = {
+        {0x10B, true, true},   {0x20B, true, false},  {0x107, false, false},  // ROM image
+        {0x000, false, false}, {0x20A, false, false}, {0x10C, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.magic);
+        Bytes image = buildImage(TestImage{});
+        putLe16(image, optionalHeaderAt(image), c.magic);
+        const PeLayout layout = decoded(image);
+        EXPECT_EQ(hasKnownMagic(layout), c.known);
+        EXPECT_EQ(isPe32(layout), c.pe32);
+    }
+    // A file that ends before Magic has none.
+    Bytes image = buildImage(TestImage{});
+    image.resize(optionalHeaderAt(image) + 1);
+    const PeLayout cut = decoded(image);
+    EXPECT_FALSE(hasKnownMagic(cut));
+    EXPECT_FALSE(isPe32(cut));
 }
 
 TEST(PeLayout, FastTranslationEqualsTheTableWalk) {

@@ -431,6 +431,28 @@ std::vector<Case> cases() {
                    "CLEAN",
                    0,
                    {}});
+    // .text holds 0x200 bytes; the loader maps it from 0x1000 to 0x2000 (SectionAlignment
+    // 0x1000), the rest zero-filled: an entry point there is in .text.
+    out.push_back({"entry point in the zero-filled tail of code",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[0].data = codeLikeBytes(0x200);
+                       return build(i, 0x1300);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
+    // .text's raw data (0x1200 bytes) runs past its VirtualSize (0x100) over .rdata's
+    // addresses: the loader maps .rdata at 0x2000, and the entry point lies there.
+    out.push_back({"entry point in raw data past VirtualSize, where the next section is mapped",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[0] = makeSection(".text", kCode, codeLikeBytes(0x1200), 0x100);
+                       return build(i, 0x2010);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"entry point 0x2010 lies in section \".rdata\", which is not executable"}});
     out.push_back({"entry point in no section",
                    [] { return build(plainImage(), 0x90000); },
                    "SUSPICIOUS",

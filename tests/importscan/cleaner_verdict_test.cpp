@@ -270,6 +270,10 @@ TEST(DecideDorsik, StagesFromFiles) {
         {"ADVAPI32.dll", {{"OpenServiceW"}}}};
     Bytes notPe = buildImage(TestImage{});
     putLe16(notPe, optionalHeaderAt(notPe), 0x107);
+    // The loader ignores data directories past NumberOfRvaAndSizes (optional-header offset
+    // 108): with 0, the cleaner's valid-looking table is no table.
+    Bytes undeclared = buildImage(cleaner);
+    putLe32(undeclared, optionalHeaderAt(undeclared) + 108, 0);
     Bytes badDirectory = buildImage(cleaner);
     putLe32(badDirectory, dataDirectoryAt(badDirectory, 1), 0x7000);
     // Service control bound on first call: the pattern is whole only with the delay-loaded name.
@@ -303,6 +307,7 @@ TEST(DecideDorsik, StagesFromFiles) {
          "NOT_DETECTED"},
         {"no imports", buildImage(TestImage{}), DorsikStage::NoImportTable, ".....",
          "NOT_DETECTED"},
+        {"NumberOfRvaAndSizes 0", undeclared, DorsikStage::NoImportTable, ".....", "NOT_DETECTED"},
         {"cleaner", buildImage(cleaner), DorsikStage::Analyzed, "PTF.S", "POSSIBLE_CLEANER"},
         {"service control delay-loaded", buildImage(delayedService), DorsikStage::Analyzed, "PTF.S",
          "POSSIBLE_CLEANER"},
