@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "ascii.h"
 #include "text_pieces.h"
 #include "win_path.h"
 
@@ -112,7 +113,7 @@ unsigned toolTimeBoundSeconds(const std::string& value) {
     }
     unsigned seconds = 0;
     for (char c : value) {
-        if (c < '0' || c > '9') {
+        if (!isAsciiDigit(c)) {
             return kToolSecondsDefault;
         }
         seconds = seconds * 10 + static_cast<unsigned>(c - '0');
