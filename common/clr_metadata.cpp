@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr int kClrDirectory = 14;                         // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
@@ -455,15 +457,11 @@ class MetadataReader {
             c = static_cast<char>(heap[at]);
             return true;
         };
-        const auto identifier = [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '_';
-        };
+        const auto identifier = [](char c) { return isAsciiLetterOrDigit(c) || c == '_'; };
         for (std::size_t at = 0; at + 2 * kLength <= size; ++at) {
             std::size_t i = 0;
             char c = 0;
-            while (i < kLength && unitAt(at + 2 * i, c) &&
-                   (c == kClass[i] || (c >= 'A' && c <= 'Z' && c + ('a' - 'A') == kClass[i]))) {
+            while (i < kLength && unitAt(at + 2 * i, c) && asciiLower(c) == kClass[i]) {
                 ++i;
             }
             if (i < kLength) {

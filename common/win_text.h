@@ -18,6 +18,9 @@ std::string narrowText(const wchar_t* units, std::size_t length);
 // that a listing named. Any other path goes through Windows' usual path rules.
 bool widePath(const std::string& path, std::wstring& wide);
 
+// The value of the environment variable `name` as WTF-8; empty when it is unset.
+std::string environmentValue(const wchar_t* name);
+
 // Makes LOAD_LIBRARY_SEARCH_SYSTEM32 the default search for every DLL this process loads later,
 // so that a DLL beside the program or in the current folder can never stand in for a system
 // one. Called first by every program. SetDefaultDllDirectories is looked up at run time: Vista

@@ -1,7 +1,8 @@
 #include <cstddef>
 #include <string>
+#include <vector>
 
-#include "text_pieces.h"
+#include "win_path.h"
 #include "win_text.h"
 #include "wtf8.h"
 
@@ -12,22 +13,6 @@
 #include <windows.h>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
-
-namespace {
-
-bool isPlainDrivePath(const std::wstring& path) {
-    const bool drive =
-        path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
-        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
-    if (!drive || path.find(L'/') != std::wstring::npos) {
-        return false;
-    }
-    return forEachPiece(path.substr(3), L'\\', [](const std::wstring& segment) {
-        return !segment.empty() && segment != L"." && segment != L"..";
-    });
-}
-
-}  // namespace
 
 bool wideText(const std::string& text, std::wstring& wide) {
     std::u16string units;
@@ -46,10 +31,25 @@ bool widePath(const std::string& path, std::wstring& wide) {
     if (!wideText(path, wide)) {
         return false;
     }
-    if (isPlainDrivePath(wide)) {
+    // The test reads ASCII bytes only, which WTF-8 and UTF-16 hold alike.
+    if (isPlainDrivePath(path)) {
         wide.insert(0, L"\\\\?\\");
     }
     return true;
+}
+
+std::string environmentValue(const wchar_t* name) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD units =
+            GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (units < buffer.size()) {
+            return narrowText(buffer.data(), units);
+        }
+        // Too small: the answer is the size needed, terminator included.
+        buffer.resize(units);
+    }
+    return std::string();
 }
 
 void restrictDllSearch() {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "report_text.h"
 #include "verdict_table.h"
 
 namespace {
@@ -71,7 +72,7 @@ CardStatus unreadableStatus(const std::string& detail) {
 std::string formatCardReport(bool hasPath, const std::string& path, const CardStatus& status) {
     std::string out = "CARD\n----------------------------\n";
     if (hasPath) {
-        out += "Target: \"" + printableText(path) + "\"\n";
+        out += "Target: \"" + reportText(path, ReportText::ControlsAsQuestionMarks) + "\"\n";
     }
     out += "SIGNATURE_STATUS=" + status.status + "\n";
     out += "SOURCE=" + status.source + "\n";

@@ -6,22 +6,16 @@
 #include <exception>
 #include <unordered_map>
 
+#include "ascii.h"
 #include "file_stream.h"
+#include "lower_string.h"
 
 namespace {
 
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
-std::uint8_t lowerAscii(std::uint8_t c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c;
-}
-
 bool isIdentifierByte(std::uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-bool isAlnum(std::uint8_t c) {
-    return isIdentifierByte(c) && c != '_';
+    return isAsciiLetterOrDigit(c) || c == '_';
 }
 
 // What may not come before a name: an identifier character (the name is the tail of a longer
@@ -85,12 +79,12 @@ bool standsAscii(
         return false;
     }
     for (std::size_t j = 0; j < lower.size(); ++j) {
-        if (lowerAscii(v.data[i + j]) != static_cast<std::uint8_t>(lower[j])) {
+        if (asciiLower(v.data[i + j]) != static_cast<std::uint8_t>(lower[j])) {
             return false;
         }
     }
     std::size_t k = i + lower.size();
-    for (std::size_t extra = 0; extra < suffix && isAlnum(v.at(k)); ++extra) {
+    for (std::size_t extra = 0; extra < suffix && isAsciiLetterOrDigit(v.at(k)); ++extra) {
         ++k;
     }
     return cString ? v.at(k) == 0 : !isIdentifierByte(v.at(k));
@@ -102,13 +96,14 @@ bool standsWide(
         return false;
     }
     for (std::size_t j = 0; j < lower.size(); ++j) {
-        if (lowerAscii(v.data[i + 2 * j]) != static_cast<std::uint8_t>(lower[j]) ||
+        if (asciiLower(v.data[i + 2 * j]) != static_cast<std::uint8_t>(lower[j]) ||
             v.data[i + 2 * j + 1] != 0) {
             return false;
         }
     }
     std::size_t k = i + 2 * lower.size();
-    for (std::size_t extra = 0; extra < suffix && isAlnum(v.at(k)) && v.at(k + 1) == 0; ++extra) {
+    for (std::size_t extra = 0; extra < suffix && isAsciiLetterOrDigit(v.at(k)) && v.at(k + 1) == 0;
+         ++extra) {
         k += 2;
     }
     if (cString) {
@@ -132,10 +127,7 @@ bool findStandingNames(const ReadAt& read,
     Screen wideScreen;
     std::size_t reach = 0;
     for (std::size_t p = 0; p < patterns.size(); ++p) {
-        std::string name = patterns[p].name;
-        for (char& c : name) {
-            c = static_cast<char>(lowerAscii(static_cast<std::uint8_t>(c)));
-        }
+        std::string name = lowerString(patterns[p].name);
         lower.push_back(name);
         if (name.size() < 4) {
             continue;  // every function name of interest is longer; shorter ones are not looked for

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "api_strings.h"
+#include "ascii.h"
 #include "cleaner_verdict.h"
 #include "file_stream.h"
 #include "import_walker.h"
@@ -59,22 +60,19 @@ bool mayBeIndicator(const std::string& name) {
 // case, then at most kLongestSuffix letters or digits), or -1. Called for every imported name:
 // nothing is copied.
 int indicatorOf(const std::string& imported) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
     for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
         const char* name = kIndicatorNames[k];
         std::size_t i = 0;
-        while (name[i] != 0 && i < imported.size() && lower(imported[i]) == lower(name[i])) {
+        while (name[i] != 0 && i < imported.size() &&
+               asciiLower(imported[i]) == asciiLower(name[i])) {
             ++i;
         }
         if (name[i] != 0 || imported.size() > i + kLongestSuffix) {
             continue;
         }
-        const bool rest = std::all_of(
-            imported.begin() + static_cast<std::ptrdiff_t>(i), imported.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            });
+        const bool rest =
+            std::all_of(imported.begin() + static_cast<std::ptrdiff_t>(i), imported.end(),
+                        [](char c) { return isAsciiLetterOrDigit(c); });
         if (rest) {
             return static_cast<int>(k);
         }

@@ -11,6 +11,8 @@
 
 #include "file_stream.h"
 #include "import_walker.h"
+#include "lower_string.h"
+#include "report_text.h"
 #include "resource_walk.h"
 
 namespace {
@@ -53,15 +55,6 @@ const std::set<std::string>& loaderFunctions() {
     return names;
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 // The section name up to its first zero byte (all eight bytes when there is none).
 std::string sectionName(const PeSection& s) {
     const auto* end = std::find(std::begin(s.Name), std::end(s.Name), std::uint8_t{0});
@@ -72,13 +65,7 @@ std::string sectionName(const PeSection& s) {
 // Report text: control and non-ASCII bytes become '?', so a name from the file stays on its
 // line and cannot pose as a result line.
 std::string printable(const std::string& raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (char c : raw) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte >= 0x20 && byte < 0x7F) ? c : '?';
-    }
-    return out;
+    return reportText(raw, ReportText::AsciiOnly);
 }
 
 std::string hex(std::uint64_t value) {
@@ -403,7 +390,7 @@ Sign packerNameSign(const PeLayout& layout) {
     Sign sign;
     std::string names;
     for (const PeSection& s : layout.sections) {
-        if (packerSectionNames().count(lowerAscii(sectionName(s))) != 0) {
+        if (packerSectionNames().count(lowerString(sectionName(s))) != 0) {
             names += (names.empty() ? "\"" : ", \"") + printable(sectionName(s)) + "\"";
         }
     }

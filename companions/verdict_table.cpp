@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "report_text.h"
+
 namespace {
 
 const char kNoAnswer[] = "no usable answer";
@@ -267,12 +269,14 @@ Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
 }
 
 std::string formatDecision(const std::string& path, const Decision& decision) {
-    std::string out = "File: \"" + printableText(path) + "\"\n";
+    std::string out = "File: \"" + reportText(path, ReportText::ControlsAsQuestionMarks) + "\"\n";
     for (const WeighedFinding& row : decision.rows) {
-        std::string line = row.label + " = \"" + printableText(row.value) + "\"";
+        std::string line =
+            row.label + " = \"" + reportText(row.value, ReportText::ControlsAsQuestionMarks) + "\"";
         line.resize(std::max<std::size_t>(line.size(), 42), ' ');
         // The meaning may quote the file (a section name in the packer check's reason).
-        line += signedPoints(row.points) + "  " + printableText(row.meaning);
+        line += signedPoints(row.points) + "  " +
+                reportText(row.meaning, ReportText::ControlsAsQuestionMarks);
         out += line + "\n";
     }
     out += "Score: " + std::to_string(decision.score) + " (suspicious from " +
@@ -288,14 +292,4 @@ std::string formatDecision(const std::string& path, const Decision& decision) {
 std::string formatMalformedCall(std::size_t findingCount) {
     return "Decision: expected a path and 5 findings, got " + std::to_string(findingCount) +
            " findings (a finding with a double quote splits in two). No verdict.\n";
-}
-
-std::string printableText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
-    }
-    return out;
 }

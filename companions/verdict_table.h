@@ -119,7 +119,3 @@ std::string formatDecision(const std::string& path, const Decision& decision);
 // The report for a command line that does not carry exactly the path and five findings: it says
 // so and carries no marker.
 std::string formatMalformedCall(std::size_t findingCount);
-
-// Text from the input as the tools echo it: printable ASCII and UTF-8 bytes pass, a control byte
-// (LF, CR, TAB...) becomes '?', so an echoed value stays on its own line and inside its quotes.
-std::string printableText(const std::string& text);

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "emulator_locator.h"
+#include "win_text.h"
 
 namespace {
 
@@ -77,16 +78,8 @@ void showError(const wchar_t* text) {
 // The command line and the show-window state are ignored: the launcher takes no input.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Every DLL loaded later (the message box's among them) comes from the system folder only,
-    // never from beside the launcher. SetDefaultDllDirectories is looked up at run time: Vista
-    // and 7 without update KB2533623 lack it.
-    using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
-    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-        const auto restrict = reinterpret_cast<SetDefaultDllDirectoriesCall>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-        if (restrict != nullptr) {
-            restrict(LOAD_LIBRARY_SEARCH_SYSTEM32);
-        }
-    }
+    // never from beside the launcher.
+    restrictDllSearch();
     std::wstring modulePath;
     if (!getOwnExecutablePath(modulePath)) {
         return 1;

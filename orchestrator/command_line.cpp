@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#include "ascii.h"
+#include "text_pieces.h"
+#include "win_path.h"
+
 namespace {
 
 // Closes a quoted piece. The runtime reads 2n backslashes before a quote as n backslashes and
@@ -109,7 +113,7 @@ unsigned toolTimeBoundSeconds(const std::string& value) {
     }
     unsigned seconds = 0;
     for (char c : value) {
-        if (c < '0' || c > '9') {
+        if (!isAsciiDigit(c)) {
             return kToolSecondsDefault;
         }
         seconds = seconds * 10 + static_cast<unsigned>(c - '0');
@@ -121,62 +125,40 @@ std::string interpreterCommandLine(const std::string& interpreter, const std::st
     return "\"" + interpreter + "\" /d /v:off /s /c \"" + commandLine + "\"";
 }
 
-namespace {
-
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) {
-            return pieces;
-        }
-        start = end + 1;
-    }
-}
-
-bool isAbsoluteEntry(const std::string& entry) {
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    const bool drive = entry.size() >= 3 && letter(entry[0]) && entry[1] == ':' &&
-                       (entry[2] == '\\' || entry[2] == '/');
-    const bool share = entry.size() >= 3 && (entry[0] == '\\' || entry[0] == '/') &&
-                       (entry[1] == '\\' || entry[1] == '/');
-    return drive || share;
-}
-
-}  // namespace
-
 std::string findOnPath(const std::string& name,
                        const std::string& pathValue,
                        const std::string& pathExtensions,
                        const std::function<bool(const std::string& path)>& isFile) {
     std::vector<std::string> extensions;
-    for (const std::string& extension : splitAt(
-             pathExtensions.empty() ? std::string(".COM;.EXE;.BAT;.CMD") : pathExtensions, ';')) {
-        if (!extension.empty()) {
-            extensions.push_back(extension);
-        }
-    }
-    for (std::string entry : splitAt(pathValue, ';')) {
+    forEachPiece(pathExtensions.empty() ? std::string(".COM;.EXE;.BAT;.CMD") : pathExtensions, ';',
+                 [&](const std::string& extension) {
+                     if (!extension.empty()) {
+                         extensions.push_back(extension);
+                     }
+                     return true;
+                 });
+    std::string found;
+    forEachPiece(pathValue, ';', [&](const std::string& entry) {
         std::string unquoted;
         for (char c : entry) {
             if (c != '"') {
                 unquoted += c;
             }
         }
-        if (!isAbsoluteEntry(unquoted)) {
-            continue;
+        if (!isAbsolutePath(unquoted)) {
+            return true;
         }
-        if (unquoted.back() != '\\' && unquoted.back() != '/') {
+        if (!isPathSeparator(unquoted.back())) {
             unquoted += '\\';
         }
         for (const std::string& extension : extensions) {
             const std::string candidate = unquoted + name + extension;
             if (isFile(candidate)) {
-                return candidate;
+                found = candidate;
+                return false;
             }
         }
-    }
-    return std::string();
+        return true;
+    });
+    return found;
 }

@@ -59,8 +59,8 @@ unsigned toolTimeBoundSeconds(const std::string& value);
 // The first file `name` + extension found along `pathValue` (the PATH variable: entries split at
 // ";", each stripped of surrogate double quotes), trying the extensions of `pathExtensions`
 // (PATHEXT; ".COM;.EXE;.BAT;.CMD" when empty) in their order within each entry, as the
-// interpreter searches. Only absolute entries count: a drive path ("C:\...") or a share
-// ("\\server\..."). The current folder, a relative entry, a drive-relative one ("C:x") and a
+// interpreter searches. Only absolute entries count (isAbsolutePath): a drive path ("C:\...") or a
+// share ("\\server\..."). The current folder, a relative entry, a drive-relative one ("C:x") and a
 // root-relative one ("\x") are never searched, so nothing in the folder being scanned can stand
 // in for the interpreter. `isFile` says whether a full path names a file. Empty when none does.
 std::string findOnPath(const std::string& name,

@@ -27,7 +27,3 @@ std::string runCommand(const std::string& commandLine);
 // The time bound of one tool run in seconds: 120, or less when KELVAROTHA_TOOL_SECONDS holds a
 // whole number 1..120 (see toolTimeBoundSeconds).
 unsigned toolTimeBound();
-
-// The full path of the python interpreter: findOnPath of "python" along this process's PATH and
-// PATHEXT, a file being a path that exists and is no folder. Empty when none is found.
-std::string findPython();

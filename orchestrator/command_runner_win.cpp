@@ -225,10 +225,6 @@ std::string withLineFeeds(const std::string& text) {
 
 }  // namespace
 
-namespace {
-std::string environmentValue(const wchar_t* name);
-}  // namespace
-
 std::string runCommand(const std::string& commandLine) {
     // The tools are named by full path; this also keeps the interpreter from looking in the
     // current folder for any program a tool starts by bare name.
@@ -296,36 +292,4 @@ std::string runCommand(const std::string& commandLine) {
 
 unsigned toolTimeBound() {
     return toolTimeBoundSeconds(environmentValue(L"KELVAROTHA_TOOL_SECONDS"));
-}
-
-namespace {
-
-// The value of an environment variable; empty when it is unset.
-std::string environmentValue(const wchar_t* name) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD units =
-            GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (units < buffer.size()) {
-            return narrowText(buffer.data(), units);
-        }
-        // Too small: the answer is the size needed, terminator included.
-        buffer.resize(units);
-    }
-    return std::string();
-}
-
-bool isFile(const std::string& path) {
-    std::wstring wide;
-    if (!widePath(path, wide)) {
-        return false;
-    }
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-}  // namespace
-
-std::string findPython() {
-    return findOnPath("python", environmentValue(L"PATH"), environmentValue(L"PATHEXT"), isFile);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "file_system.h"
-#include "path_rules.h"
+#include "win_path.h"
 #include "win_text.h"
 
 #define WIN32_LEAN_AND_MEAN

@@ -7,7 +7,9 @@
 #include "entry.h"
 #include "file_system.h"
 #include "pipeline.h"
+#include "python_finder.h"
 #include "python_trust.h"
+#include "report_text.h"
 
 // One complete scan: arguments are ignored, nothing scanned is ever changed, exit status 0.
 int runProgram(const std::vector<std::string>&) {
@@ -35,7 +37,7 @@ int runProgram(const std::vector<std::string>&) {
         if (!notRead.empty()) {
             printText("Folders not read: " + std::to_string(notRead.size()) + "\n");
             for (const std::string& folder : notRead) {
-                printText("Not read: " + visibleText(folder) + "\n");
+                printText("Not read: " + reportText(folder, ReportText::CodePoints) + "\n");
             }
         }
         // The tools come from the scan's own folder only, python from the absolute entries of
@@ -51,8 +53,9 @@ int runProgram(const std::vector<std::string>&) {
             const std::string changeable = pythonChangeableAt(tools.python);
             if (!changeable.empty()) {
                 tools.pythonRefused = true;
-                printText("Python not run: " + visibleText(tools.python) +
-                          " (a non-administrator can change " + visibleText(changeable) +
+                printText("Python not run: " + reportText(tools.python, ReportText::CodePoints) +
+                          " (a non-administrator can change " +
+                          reportText(changeable, ReportText::CodePoints) +
                           "); Travesk1 findings come from analyzer.exe's own packer check\n");
             }
         }

@@ -5,6 +5,7 @@
 
 #include "file_system.h"
 #include "lower_string.h"
+#include "win_path.h"
 
 namespace {
 
@@ -13,40 +14,6 @@ const char* const kProtectedPrefixes[] = {"c:\\windows\\", "c:\\boot\\", "c:\\ef
 const char* const kComponentNames[] = {"kelvarotha.exe", "analyzer.exe", "card.exe",
                                        "dorsik.exe",     "travesk1.exe", "travesk2.exe",
                                        "travesk3.exe"};
-
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-bool isAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool hasDrivePrefix(const std::string& path) {
-    return path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0]);
-}
-
-// The length of the root name: "C:" (2), a "\\server" or "\\?" prefix, or 0.
-std::size_t rootNameLength(const std::string& path) {
-    if (hasDrivePrefix(path)) {
-        return 2;
-    }
-    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
-        std::size_t end = 2;
-        while (end < path.size() && !isSeparator(path[end])) {
-            ++end;
-        }
-        return end;
-    }
-    return 0;
-}
-
-// A root name followed by a root separator: the form that the file-system library takes as
-// absolute without asking Windows.
-bool isAbsolutePath(const std::string& path) {
-    const std::size_t rootName = rootNameLength(path);
-    return rootName > 0 && rootName < path.size() && isSeparator(path[rootName]);
-}
 
 std::size_t fileNameStart(const std::string& path) {
     const std::size_t separator = path.find_last_of("\\/");
@@ -67,20 +34,20 @@ std::string normalWindowsPath(const std::string& path) {
         }
     }
     std::size_t at = rootName.size();
-    const bool rootDirectory = at < path.size() && isSeparator(path[at]);
+    const bool rootDirectory = at < path.size() && isPathSeparator(path[at]);
     std::vector<std::string> names;
     // Whether the normal form ends with a separator: after a trailing separator, a "." or a
     // ".." that took its name away, but not after a name or a kept "..".
     bool trailingSeparator = false;
     while (at < path.size()) {
-        while (at < path.size() && isSeparator(path[at])) {
+        while (at < path.size() && isPathSeparator(path[at])) {
             ++at;
         }
         if (at >= path.size()) {
             break;
         }
         std::size_t end = at;
-        while (end < path.size() && !isSeparator(path[end])) {
+        while (end < path.size() && !isPathSeparator(path[end])) {
             ++end;
         }
         const std::string name = path.substr(at, end - at);
@@ -150,18 +117,6 @@ bool hasComponentName(const std::string& path) {
         }
     }
     return false;
-}
-
-std::string parentFolder(const std::string& path) {
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator == std::string::npos) {
-        return hasDrivePrefix(path) ? path.substr(0, 2) : ".";
-    }
-    // The separator right after "C:" or a leading one names the root: keep it.
-    if (separator == rootNameLength(path) && (separator == 0 || hasDrivePrefix(path))) {
-        return path.substr(0, separator + 1);
-    }
-    return path.substr(0, separator);
 }
 
 bool isKelvarothaComponentIn(const std::string& path,

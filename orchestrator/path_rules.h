@@ -17,17 +17,12 @@ bool isProtectedOSPath(const std::string& path);
 bool isKelvarothaComponent(const std::string& path);
 
 // The same rule with the test of the folder given: `isScanFolder` is asked about the file's
-// folder (see parentFolder) only when the name is a component's.
+// folder (parentFolder, win_path.h) only when the name is a component's.
 bool isKelvarothaComponentIn(const std::string& path,
                              const std::function<bool(const std::string& folder)>& isScanFolder);
 
 // True when the file name of `path` is a component's name, ignoring ASCII case.
 bool hasComponentName(const std::string& path);
-
-// The folder that holds `path`, by text: everything before its last separator, the separator
-// kept only right after a drive ("C:\x.exe" gives "C:\"); a bare drive prefix ("C:x.exe" gives
-// "C:"); "." for a bare name.
-std::string parentFolder(const std::string& path);
 
 // The lexical normal form of a Windows path: "/" becomes "\", repeated separators become one,
 // "." segments go, each ".." goes with the name before it, and ".." right after the root goes.

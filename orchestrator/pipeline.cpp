@@ -8,6 +8,7 @@
 #include "path_rules.h"
 #include "process_report.h"
 #include "report_reader.h"
+#include "report_text.h"
 
 namespace {
 
@@ -31,30 +32,12 @@ std::string findingForAnalyzer(const std::string& toolOutput, const std::string&
     return toolOutput == "TIMEOUT" ? toolOutput : finding;
 }
 
-std::string visibleText(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-            out += "<U+00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-            out += '>';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 void analyzeApplication(const Application& application,
                         const ToolPaths& tools,
                         const CommandRunner& runCommand) {
     printText("\n================================\n");
-    printLine("Application: " + visibleText(application.name));
-    printLine("Path: " + visibleText(application.path));
+    printLine("Application: " + reportText(application.name, ReportText::CodePoints));
+    printLine("Path: " + reportText(application.path, ReportText::CodePoints));
     printLine(isProtectedOSPath(application.path) ? "OS_PROTECTED=YES" : "OS_PROTECTED=NO");
     if (isKelvarothaComponent(application.path)) {
         printLine("KELVAROTHA_COMPONENT=YES");

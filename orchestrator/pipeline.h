@@ -24,10 +24,6 @@ struct ToolPaths {
 // finding otherwise.
 std::string findingForAnalyzer(const std::string& toolOutput, const std::string& finding);
 
-// `text` with every character below U+0020 written as "<U+00XX>" (hex digits upper case), so
-// that a name read from disk can never start a line of its own in the report.
-std::string visibleText(const std::string& text);
-
 // Prints one program's block: name, path and protected-folder flag; for one of the system's own
 // programs a skip notice and nothing more; otherwise the five analyzers' findings, the deciding
 // tool's whole output, the final verdict and the process-protection line(s). Python starts

@@ -5,7 +5,6 @@
 
 #include "file_system.h"
 #include "process_lookup.h"
-#include "process_report.h"
 #include "win_text.h"
 
 #define WIN32_LEAN_AND_MEAN

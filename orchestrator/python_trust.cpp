@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include "ascii.h"
+#include "win_path.h"
+
 namespace {
 
 bool isTrusted(const std::string& sid) {
@@ -23,10 +26,6 @@ std::uint32_t changingRights(ObjectRole role) {
     return always;
 }
 
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -41,14 +40,13 @@ std::size_t rootLength(const std::string& path) {
         share = true;
     } else if (startsWith(path, "\\\\?\\")) {
         start = 4;
-    } else if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    } else if (path.size() >= 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) {
         start = 2;
         share = true;
     }
     if (!share) {
-        const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-        if (path.size() >= start + 3 && letter(path[start]) && path[start + 1] == ':' &&
-            isSeparator(path[start + 2])) {
+        if (path.size() >= start + 3 && isAsciiLetter(path[start]) && path[start + 1] == ':' &&
+            isPathSeparator(path[start + 2])) {
             return start + 3;
         }
         return 0;
@@ -95,13 +93,13 @@ std::vector<std::string> foldersAbove(const std::string& path) {
     while (rest.size() > root) {
         // Drop the last name and the separators before it.
         std::size_t end = rest.size();
-        while (end > root && isSeparator(rest[end - 1])) {
+        while (end > root && isPathSeparator(rest[end - 1])) {
             --end;
         }
-        while (end > root && !isSeparator(rest[end - 1])) {
+        while (end > root && !isPathSeparator(rest[end - 1])) {
             --end;
         }
-        while (end > root && isSeparator(rest[end - 1])) {
+        while (end > root && isPathSeparator(rest[end - 1])) {
             --end;
         }
         rest.resize(end);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,37 +35,21 @@ constexpr std::size_t longestName() {
 static_assert(longestName() == kLongestIndicator,
               "the carried bytes must hold any name but one byte");
 
-// One buffer byte as the comparison sees it: tolower in the default locale, low byte kept.
-std::uint8_t lowerByte(std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::tolower(b));
-}
-
 bool matchesAt(const std::uint8_t* at, const std::string& pattern) {
     for (std::size_t j = 0; j < pattern.size(); ++j) {
-        if (lowerByte(at[j]) != static_cast<std::uint8_t>(pattern[j])) {
+        if (asciiLower(at[j]) != static_cast<std::uint8_t>(pattern[j])) {
             return false;
         }
     }
     return true;
 }
 
-// Finds the bit to ignore when testing buffer bytes against pattern byte `p`: with that bit
-// forced on, a byte equals `p` exactly when it lower-cases to `p`. In the default locale only
-// A-Z lower-case, and each differs from its small letter in bit 0x20 alone, so a letter gets
-// 0x20 and every other byte gets 0. False if the locale lower-cases anything else.
-bool foldFor(std::uint8_t p, std::uint8_t& fold) {
-    for (const std::uint8_t candidate : {std::uint8_t{0x00}, std::uint8_t{0x20}}) {
-        bool exact = true;
-        for (unsigned b = 0; b < 256 && exact; ++b) {
-            const auto byte = static_cast<std::uint8_t>(b);
-            exact = (lowerByte(byte) == p) == ((byte | candidate) == p);
-        }
-        if (exact) {
-            fold = candidate;
-            return true;
-        }
-    }
-    return false;
+// The bit to ignore when testing buffer bytes against the lower-cased pattern byte `p`: with
+// that bit forced on, a byte equals `p` exactly when it lower-cases to `p`. Only A-Z lower-case,
+// and each differs from its small letter in bit 0x20 alone, so a letter gets 0x20 and every
+// other byte gets 0.
+constexpr std::uint8_t foldFor(std::uint8_t p) {
+    return isAsciiLetter(p) ? std::uint8_t{0x20} : std::uint8_t{0x00};
 }
 
 #if defined(__SSE2__)
@@ -225,14 +208,13 @@ __attribute__((target("avx2"))) bool screenWide(const std::uint8_t* data,
 #endif
 
 // A search text prepared once: lower-cased, with the bits to ignore in its first and last byte
-// for the block screen (`screened` false when the locale folds more than A-Z).
+// for the block screen.
 struct Pattern {
     std::string lowered;
     std::uint8_t first = 0;
     std::uint8_t last = 0;
     std::uint8_t firstFold = 0;
     std::uint8_t lastFold = 0;
-    bool screened = false;
 };
 
 Pattern preparePattern(const std::string& text) {
@@ -241,7 +223,8 @@ Pattern preparePattern(const std::string& text) {
     if (!p.lowered.empty()) {
         p.first = static_cast<std::uint8_t>(p.lowered.front());
         p.last = static_cast<std::uint8_t>(p.lowered.back());
-        p.screened = foldFor(p.first, p.firstFold) && foldFor(p.last, p.lastFold);
+        p.firstFold = foldFor(p.first);
+        p.lastFold = foldFor(p.last);
     }
     return p;
 }
@@ -254,9 +237,6 @@ bool findPattern(const std::uint8_t* data, std::size_t size, const Pattern& p) {
         return false;
     }
     const std::size_t starts = size - n + 1;
-    if (!p.screened) {
-        return searchFrom(data, starts, pattern, 0);
-    }
     const Anchors anchors(p.first, p.firstFold, p.last, p.lastFold, n);
 
     // Blocks of starts are screened by their first and last pattern bytes; only a block with a

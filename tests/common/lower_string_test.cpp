@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+
 TEST(LowerString, OnlyAsciiLettersChange) {
     struct Case {
         const char* name;
@@ -20,5 +23,23 @@ TEST(LowerString, OnlyAsciiLettersChange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(lowerString(c.in), c.out);
+    }
+}
+
+// Every byte against the C library in the "C" locale, which no program here changes: there,
+// exactly A-Z and a-z are letters and only A-Z lower-case.
+TEST(AsciiCase, EveryByteAsTheCLocaleHasIt) {
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const auto byte = static_cast<std::uint8_t>(b);
+        const auto c = static_cast<char>(b);
+        const int lower = std::tolower(b);
+        EXPECT_EQ(asciiLower(c), static_cast<char>(lower));
+        EXPECT_EQ(asciiLower(byte), static_cast<std::uint8_t>(lower));
+        EXPECT_EQ(isAsciiLetter(c), std::isalpha(b) != 0);
+        EXPECT_EQ(isAsciiLetter(byte), std::isalpha(b) != 0);
+        EXPECT_EQ(isAsciiDigit(c), std::isdigit(b) != 0);
+        EXPECT_EQ(isAsciiLetterOrDigit(c), std::isalnum(b) != 0);
+        EXPECT_EQ(isAsciiLetterOrDigit(byte), std::isalnum(b) != 0);
     }
 }

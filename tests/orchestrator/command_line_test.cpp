@@ -209,6 +209,8 @@ TEST(FindOnPath, AbsoluteEntriesOnlyInOrder) {
          "",
          {"\\\\server\\py\\python.EXE"},
          "\\\\server\\py\\python.EXE"},
+        // "\\server\python.EXE" would name a share, never a file.
+        {"server without a share", "\\\\server", "", {"\\\\server\\python.EXE"}, ""},
         {"nothing found", "C:\\A", "", {}, ""},
         {"empty PATH", "", "", {".\\python.exe", "python.EXE"}, ""},
     };

@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "command_runner.h"
 #include "lower_string.h"
+#include "python_finder.h"
 #include "win_test_support.h"
 
 namespace fs = std::filesystem;

@@ -70,15 +70,6 @@ TEST(NormalWindowsPath, LexicalRules) {
     }
 }
 
-TEST(ParentFolder, TextBeforeTheLastSeparator) {
-    EXPECT_EQ(parentFolder("C:\\Program Files\\K\\dorsik.exe"), "C:\\Program Files\\K");
-    EXPECT_EQ(parentFolder("C:/K/dorsik.exe"), "C:/K");
-    EXPECT_EQ(parentFolder("C:\\dorsik.exe"), "C:\\");
-    EXPECT_EQ(parentFolder("\\dorsik.exe"), "\\");
-    EXPECT_EQ(parentFolder("C:dorsik.exe"), "C:");
-    EXPECT_EQ(parentFolder("dorsik.exe"), ".");
-}
-
 TEST(IsKelvarothaComponent, NameAndFolderTogetherDecide) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "process_lookup.h"
 #include "process_report.h"
 
 namespace {
