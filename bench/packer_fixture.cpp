@@ -10,6 +10,7 @@
 
 #include "pe_builder.h"
 #include "pe_layout.h"
+#include "pe_reference.h"
 #include "read_file.h"
 
 // Rewrites a harmless program into the layouts that packers leave, for the verdict benchmark

@@ -12,6 +12,7 @@
 #include "pe_builder.h"
 #include "pe_image.h"
 #include "section_check.h"
+#include "tool_reference.h"
 
 // Expected answers come from the published format: the NT headers start with a 4-byte signature
 // and a 20-byte file header, the PE32+ optional header is 240 bytes (data directories at 112),

@@ -14,6 +14,7 @@
 #include "pe_builder.h"
 #include "pe_image.h"
 #include "pe_layout.h"
+#include "tool_reference.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pe_builder.h"
+#include "tool_reference.h"
 
 namespace {
 

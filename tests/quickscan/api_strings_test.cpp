@@ -13,6 +13,7 @@
 
 #include "naive_search.h"
 #include "pe_builder.h"
+#include "tool_reference.h"
 
 using namespace std::string_literals;
 
