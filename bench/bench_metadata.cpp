@@ -12,6 +12,7 @@
 #include "clr_metadata.h"
 #include "file_stream.h"
 #include "pe_builder.h"
+#include "pe_reference.h"
 
 namespace {
 

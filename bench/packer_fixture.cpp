@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "import_walker.h"
 #include "pe_builder.h"
 #include "pe_layout.h"
+#include "pe_reference.h"
 #include "read_file.h"
 
 // Rewrites a harmless program into the layouts that packers leave, for the verdict benchmark
@@ -51,61 +53,82 @@ std::uint32_t alignUp(std::uint32_t value, std::uint32_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
-// The program's imports, DLL by DLL, as its import table lists them.
-bool readImports(ByteView file, const PeLayout& layout, std::vector<TestImport>& out) {
+// The program's imports, DLL by DLL, as the one import walk reads them (import_walker.h). The
+// walk announces every descriptor before its thunks, in table order, the k-th one 20 bytes * k
+// after the directory's start, and each thunk of it in table order; the DLL's name is read from
+// the descriptor's Name field and an ordinal's number from its thunk. Descriptors without a
+// readable DLL name or without a function are left out.
+bool readImports(const ReadAt& read, const PeLayout& layout, std::vector<TestImport>& out) {
     pe::IMAGE_DATA_DIRECTORY dir{};
-    std::uint32_t at = 0;
-    if (!dataDirectory(layout, pe::kImportDirectory, dir) ||
-        !rvaToOffset(layout, dir.VirtualAddress, at)) {
+    if (!dataDirectory(layout, pe::kImportDirectory, dir)) {
         return false;
     }
-    const bool wide = !isPe32(layout);
-    const std::size_t thunkSize = wide ? 8 : 4;
-    auto cString = [&file](std::uint32_t offset) {
-        std::string s;
-        while (offset < file.size() && file[offset] != 0 && s.size() < 512) {
-            s += static_cast<char>(file[offset++]);
+    constexpr std::uint32_t kDescriptorSize = 20;
+    constexpr std::uint32_t kNameAt = 12;
+    constexpr std::uint32_t kFirstThunkAt = 16;
+    constexpr std::size_t kLongestDll = 512;
+    const std::uint32_t thunkSize = isPe32(layout) ? 4 : 8;
+    // `size` bytes at `rva`, when the file supplies all of them in one stretch.
+    auto bytesAt = [&](std::uint32_t rva, std::size_t size, std::vector<std::uint8_t>& bytes) {
+        const RvaPlace where = mapRva(layout, rva);
+        if (where.kind != RvaKind::File) {
+            return false;
         }
-        return s;
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(where.run, size)));
+        bytes.resize(read(where.offset, bytes.data(), bytes.size()));
+        return true;
     };
-    for (std::uint64_t desc = at; fitsIn(file, desc, 20) && out.size() < 4096; desc += 20) {
-        const auto d = static_cast<std::size_t>(desc);
-        const std::uint32_t lookup = le32(file, d);
-        const std::uint32_t nameRva = le32(file, d + 12);
-        const std::uint32_t address = le32(file, d + 16);
-        if (lookup == 0 && nameRva == 0 && address == 0) {
-            break;
+    auto field32 = [&](std::uint32_t rva, std::uint32_t& value) {
+        std::vector<std::uint8_t> bytes;
+        if (!bytesAt(rva, 4, bytes) || bytes.size() < 4) {
+            return false;
         }
+        value = le32(bytes, 0);
+        return true;
+    };
+    std::vector<TestImport> found;
+    std::uint32_t descriptorRva = dir.VirtualAddress;
+    std::uint32_t tableRva = 0;  // the lookup table, or the address table when there is none
+    std::uint32_t thunk = 0;     // the index of the next thunk in it
+    ImportVisitor visitor;
+    visitor.descriptor = [&] {
         TestImport imp;
-        std::uint32_t nameAt = 0;
-        if (rvaToOffset(layout, nameRva, nameAt)) {
-            imp.dll = cString(nameAt);
+        imp.dll.clear();
+        std::uint32_t nameRva = 0;
+        std::vector<std::uint8_t> name;
+        if (field32(descriptorRva + kNameAt, nameRva) && nameRva != 0 &&
+            bytesAt(nameRva, kLongestDll, name)) {
+            imp.dll.assign(name.begin(), std::find(name.begin(), name.end(), 0));
         }
-        std::uint32_t table = 0;
-        if (!rvaToOffset(layout, lookup != 0 ? lookup : address, table)) {
-            continue;
+        if (!field32(descriptorRva, tableRva) || tableRva == 0) {
+            field32(descriptorRva + kFirstThunkAt, tableRva);
         }
-        for (std::uint64_t t = table; fitsIn(file, t, thunkSize) && imp.thunks.size() < 65536;
-             t += thunkSize) {
-            const auto ti = static_cast<std::size_t>(t);
-            const std::uint64_t value =
-                wide ? (std::uint64_t{le32(file, ti + 4)} << 32) | le32(file, ti) : le32(file, ti);
-            if (value == 0) {
-                break;
-            }
-            TestThunk thunk;
-            if ((value >> (wide ? 63 : 31)) != 0) {
-                thunk.byOrdinal = true;
-                thunk.ordinal = static_cast<std::uint16_t>(value);
-            } else {
-                std::uint32_t hintAt = 0;
-                if (!rvaToOffset(layout, static_cast<std::uint32_t>(value & 0x7FFFFFFF), hintAt)) {
-                    continue;
-                }
-                thunk.name = cString(hintAt + 2);
-            }
-            imp.thunks.push_back(thunk);
+        thunk = 0;
+        descriptorRva += kDescriptorSize;
+        found.push_back(imp);
+    };
+    visitor.name = [&](const std::string& name) {
+        TestThunk t;
+        t.name = name;
+        found.back().thunks.push_back(t);
+        ++thunk;
+    };
+    visitor.longName = [&] { ++thunk; };
+    visitor.ordinal = [&] {
+        TestThunk t;
+        t.byOrdinal = true;
+        // The number is the thunk's low 16 bits, in PE32 and PE32+ alike.
+        std::uint32_t low = 0;
+        if (field32(tableRva + thunk * thunkSize, low)) {
+            t.ordinal = static_cast<std::uint16_t>(low);
         }
+        found.back().thunks.push_back(t);
+        ++thunk;
+    };
+    if (walkImports(layout, read, visitor) == ImportWalk::NoTable) {
+        return false;
+    }
+    for (const TestImport& imp : found) {
         if (!imp.dll.empty() && !imp.thunks.empty()) {
             out.push_back(imp);
         }
@@ -203,7 +226,7 @@ int main(int argc, char** argv) {
     PeLayout layout;
     std::vector<TestImport> imports;
     if (!readFile(argv[1], original) || !decodePeLayout(original, layout) ||
-        !readImports(original, layout, imports) || imports.empty()) {
+        !readImports(bufferReader(original), layout, imports) || imports.empty()) {
         std::fprintf(stderr, "packer_fixture: %s is no PE program with imports\n", argv[1]);
         return 1;
     }

@@ -562,25 +562,3 @@ ManagedImports readManagedImports(const PeLayout& layout, const ReadAt& read) {
     }
     return result;
 }
-
-ManagedImports readManagedImports(ByteView image) {
-    PeLayout layout;
-    if (!decodePeLayout(image, layout)) {
-        return ManagedImports{};
-    }
-    return readManagedImports(layout, bufferReader(image));
-}
-
-const char* clrReadName(ClrRead status) {
-    switch (status) {
-        case ClrRead::NotManaged:
-            return "NOT_MANAGED";
-        case ClrRead::Read:
-            return "READ";
-        case ClrRead::TooLarge:
-            return "TOO_LARGE";
-        case ClrRead::Unreadable:
-            return "UNREADABLE";
-    }
-    return "UNREADABLE";
-}

@@ -97,9 +97,3 @@ struct ManagedImports {
 
 // Reads the managed imports of the image that `layout` describes, through `read`.
 ManagedImports readManagedImports(const PeLayout& layout, const ReadAt& read);
-
-// The same for a whole image in memory.
-ManagedImports readManagedImports(ByteView image);
-
-// Short word for a status: "NOT_MANAGED", "READ", "TOO_LARGE", "UNREADABLE".
-const char* clrReadName(ClrRead status);

@@ -254,40 +254,11 @@ bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout
     return true;
 }
 
-ReadAt bufferReader(ByteView image) {
-    return [image](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-        if (offset >= image.size()) {
-            return std::size_t{0};
-        }
-        const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - offset));
-        std::memcpy(out, image.data() + offset, n);
-        return n;
-    };
-}
-
-bool decodePeLayout(ByteView image, PeLayout& layout) {
-    return decodePeLayout(bufferReader(image), image.size(), layout);
-}
-
 bool hasNtHeaders(const PeLayout& layout, std::uint64_t minimumSize) {
     // A read that failed gives fewer header bytes than the file's size promises.
     return layout.signature &&
            layout.nt.size() >= std::min<std::uint64_t>(minimumSize, kNtHeadersSize) &&
            minimumSize <= layout.fileSize - layout.ntOffset;
-}
-
-bool findNtHeaders(ByteView image,
-                   bool (*accepts)(const PeLayout& layout),
-                   const pe::IMAGE_NT_HEADERS64*& nt) {
-    PeLayout layout;
-    decodePeLayout(image, layout);
-    if (!accepts(layout)) {
-        return false;
-    }
-    // A position inside the buffer only; fields are read through le16/le32 at offsets.
-    nt = reinterpret_cast<const pe::IMAGE_NT_HEADERS64*>(image.data() + layout.ntOffset);
-    return true;
 }
 
 bool hasKnownMagic(const PeLayout& layout) {
@@ -378,29 +349,6 @@ bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offse
         return false;
     }
     const RvaPlace where = mapRva(layout, rva);
-    if (where.kind != RvaKind::File) {
-        return false;
-    }
-    offset = where.offset;
-    return true;
-}
-
-bool rvaToOffsetByWalk(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset) {
-    if (rva == 0 || !layout.signature) {
-        return false;
-    }
-    std::uint32_t owner = kNoSection;
-    for (std::size_t index = layout.sections.size(); index-- > 0;) {
-        std::uint32_t start = 0;
-        std::uint32_t end = 0;
-        sectionRange(layout, layout.sections[index], start, end);
-        if (rva >= start && rva < end) {
-            owner = static_cast<std::uint32_t>(index);
-            break;
-        }
-    }
-    // The run is not compared: any range end at or past the RVA gives the same offset.
-    const RvaPlace where = place(layout, owner, rva, std::uint64_t{1} << 32);
     if (where.kind != RvaKind::File) {
         return false;
     }

@@ -64,25 +64,12 @@ constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
 // was read (`signature` false).
 bool decodePeLayout(const ReadAt& read, std::uint64_t fileSize, PeLayout& layout);
 
-// The same over a whole file in memory.
-bool decodePeLayout(ByteView image, PeLayout& layout);
-
-// Reads from `image` as from a file of its size; the bytes it looks at must outlive the reader.
-ReadAt bufferReader(ByteView image);
-
 // The one test of "is this a PE image, and where are its headers": a whole DOS header that
 // starts with "MZ", a non-negative e_lfanew (the field is signed), "PE\0\0" there, and the
 // first `minimumSize` bytes of the NT headers, counted from e_lfanew, inside the file (the
 // 4-byte signature always is). The headers then start at layout.ntOffset. Each caller names
 // what it reads: 24 bytes for the signature and file header, 264 for a whole PE32+ record.
 bool hasNtHeaders(const PeLayout& layout, std::uint64_t minimumSize);
-
-// The same question for a whole image in memory, asked by `accepts` of the layout decoded from
-// `image`. On true, `nt` points at the NT headers inside `image`: a position only, valid while
-// `image` lives unchanged (fields are read with le16/le32); on false it is left as it was.
-bool findNtHeaders(ByteView image,
-                   bool (*accepts)(const PeLayout& layout),
-                   const pe::IMAGE_NT_HEADERS64*& nt);
 
 // Magic 0x10B (PE32) or 0x20B (PE32+): the two optional headers Windows loads. An image with
 // any other Magic is no program the loader runs.
@@ -172,8 +159,3 @@ RvaPlace mapRva(const PeLayout& layout, std::uint32_t rva);
 // byte at `rva` from the file and the offset lies inside the file; only that first byte is
 // known to be there. RVA 0 is never translated.
 bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset);
-
-// The plain table walk with the same answer as rvaToOffset, linear in the number of sections:
-// from the last header back, the first whose memory range holds the RVA decides. Kept as the
-// reference the fuzzer and the tests compare the fast answer with.
-bool rvaToOffsetByWalk(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset);

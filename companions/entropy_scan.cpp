@@ -555,15 +555,3 @@ RangeFindings EntropyScanner::scan(std::uint64_t offset,
     }
     return found;
 }
-
-WindowEntropy highestWindowEntropy(const ReadAt& read,
-                                   std::uint64_t fileSize,
-                                   std::uint64_t offset,
-                                   std::uint64_t length,
-                                   const std::vector<FileRange>& exempt) {
-    EntropyScanner scanner(read, fileSize);
-    const RangeFindings found = scanner.scan(offset, length, exempt);
-    const WindowEntropy& small = found.small.highest;
-    const WindowEntropy& large = found.large.highest;
-    return !large.judged || (small.judged && small.bits >= large.bits) ? small : large;
-}

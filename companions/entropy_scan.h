@@ -130,11 +130,3 @@ class EntropyScanner {
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// The highest Shannon entropy over the windows of both sizes, across the `length` bytes at
-// `offset` (clipped to the file), exempt bytes left out. Reads the range once.
-WindowEntropy highestWindowEntropy(const ReadAt& read,
-                                   std::uint64_t fileSize,
-                                   std::uint64_t offset,
-                                   std::uint64_t length,
-                                   const std::vector<FileRange>& exempt = {});

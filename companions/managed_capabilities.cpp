@@ -108,21 +108,3 @@ std::vector<PlatformImport> platformImports(const ManagedImports& imports) {
     }
     return out;
 }
-
-const char* managedCapabilityName(ManagedCapability capability) {
-    switch (capability) {
-        case C::ProcessEnumeration:
-            return "PROCESS_ENUMERATION";
-        case C::ProcessTermination:
-            return "PROCESS_TERMINATION";
-        case C::FileCleanup:
-            return "FILE_CLEANUP";
-        case C::RegistryCleanup:
-            return "REGISTRY_CLEANUP";
-        case C::ServiceControl:
-            return "SERVICE_CONTROL";
-        case C::Injection:
-            return "INJECTION";
-    }
-    return "INJECTION";
-}

@@ -63,7 +63,3 @@ struct PlatformImport {
 // gets ".dll", as LoadLibrary appends it; letter case is kept (DLL names compare without it,
 // function names with it).
 std::vector<PlatformImport> platformImports(const ManagedImports& imports);
-
-// "PROCESS_ENUMERATION", "PROCESS_TERMINATION", "FILE_CLEANUP", "REGISTRY_CLEANUP",
-// "SERVICE_CONTROL", "INJECTION".
-const char* managedCapabilityName(ManagedCapability capability);

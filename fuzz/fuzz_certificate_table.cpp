@@ -5,6 +5,7 @@
 
 #include "certificate_table.h"
 #include "pe_layout.h"
+#include "pe_reference.h"
 
 // Property: the probe over a reader gives the same answer as over the whole buffer, reads only
 // bytes the file holds, and nothing but the headers (the DOS header, the NT headers and the

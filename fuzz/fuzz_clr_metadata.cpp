@@ -12,6 +12,7 @@
 #include "clr_metadata.h"
 #include "clr_reference.h"
 #include "pe_layout.h"
+#include "pe_reference.h"
 
 namespace {
 

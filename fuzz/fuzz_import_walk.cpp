@@ -17,6 +17,7 @@
 #include "cleaner_verdict.h"
 #include "import_walk.h"
 #include "pe_image.h"
+#include "tool_reference.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pe_layout.h"
+#include "pe_reference.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packer_check.h"
+#include "tool_reference.h"
 
 // The packer check over a fuzzed file. Besides the sanitizers' own checks: the answer is one of
 // the three verdict words, agrees with the points, and the report starts with its result line

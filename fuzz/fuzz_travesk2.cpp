@@ -6,6 +6,7 @@
 
 #include "api_strings.h"
 #include "naive_search.h"
+#include "tool_reference.h"
 
 // The whole input is the file; its first bytes also serve as a search text of 1 to 8 bytes.
 // Properties: the fast search answers exactly as the plain byte-by-byte loop, for the seven

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "section_check.h"
+#include "tool_reference.h"
 
 namespace {
 

@@ -278,11 +278,6 @@ void allowWideScreen(bool allowed) {
 #endif
 }
 
-bool validPE(ByteView image) {
-    const pe::IMAGE_NT_HEADERS64* nt = nullptr;
-    return findNtHeaders(image, validPE, nt);
-}
-
 bool validPE(const PeLayout& layout) {
     return hasNtHeaders(layout, kSignatureAndFileHeader);
 }
@@ -292,16 +287,6 @@ bool containsText(ByteView image, const std::string& text) {
         return false;
     }
     return findPattern(image.data(), image.size(), preparePattern(text));
-}
-
-int countIndicators(ByteView image) {
-    int count = 0;
-    for (const char* name : kIndicatorNames) {
-        if (containsText(image, name)) {
-            ++count;
-        }
-    }
-    return count;
 }
 
 int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize) {

@@ -16,25 +16,21 @@ constexpr std::array<const char*, 7> kIndicatorNames = {
     "URLDownloadToFile",  "RegSetValueEx",
 };
 
-// The minimal PE signature test: at least 64 bytes, "MZ", a non-negative e_lfanew with 24
-// bytes from it to the end, and "PE\0\0" there. The answer depends on nothing beyond the first
-// e_lfanew + 24 bytes; the optional header and the section table are not looked at.
-bool validPE(ByteView image);
-
-// The same test on the layout decodePeLayout read from the file's headers.
+// The minimal PE signature test on the layout decodePeLayout read from the file's headers: at
+// least 64 bytes, "MZ", a non-negative e_lfanew with 24 bytes from it to the end, and "PE\0\0"
+// there. The answer depends on nothing beyond the first e_lfanew + 24 bytes; the optional header
+// and the section table are not looked at.
 bool validPE(const PeLayout& layout);
 
 // True when `text` occurs anywhere in `image`, comparing each byte after ASCII lower-casing
 // (A-Z only). Plain bytes: UTF-16 text is not decoded. An empty text is never found. The image
-// is neither copied nor changed, and the scan stops at the first occurrence.
+// is neither copied nor changed, and the scan stops at the first occurrence. The search is the
+// one countIndicatorsInStream runs chunk by chunk; this form of it is the tests' handle on it.
 bool containsText(ByteView image, const std::string& text);
 
 // Where the processor has AVX2 the search screens 64 start offsets with it, else with SSE2 (or
 // 64-bit words). Tests turn the AVX2 screen off to check the other one on the same machine.
 void allowWideScreen(bool allowed);
-
-// How many of kIndicatorNames occur in `image` (0 to 7); each name counts once.
-int countIndicators(ByteView image);
 
 // The longest indicator name, in bytes. A name that straddles two chunks of a stream is found
 // because the last kLongestIndicator - 1 bytes of each chunk are searched again with the next.
@@ -48,8 +44,8 @@ constexpr std::size_t kScanChunkSize = std::size_t{1} << 20;
 using ReadNext = std::function<std::size_t(std::uint8_t* out, std::size_t count)>;
 
 // How many of kIndicatorNames occur in the bytes `next` delivers, read `chunkSize` bytes at a
-// time into one reused buffer: the same count as countIndicators over the whole stream. Stops
-// reading as soon as all seven names have been seen.
+// time into one reused buffer: the number of names that containsText finds in the whole stream.
+// Stops reading as soon as all seven names have been seen.
 int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize);
 
 // What reading a program file for its names gave.

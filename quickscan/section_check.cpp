@@ -6,10 +6,6 @@ bool getPEHeaders(const PeLayout& layout) {
     return hasNtHeaders(layout, sizeof(pe::IMAGE_NT_HEADERS64));
 }
 
-bool getPEHeaders(ByteView image, const pe::IMAGE_NT_HEADERS64*& nt) {
-    return findNtHeaders(image, getPEHeaders, nt);
-}
-
 bool isExecutableWritable(std::uint32_t characteristics) {
     constexpr std::uint32_t kBoth = pe::kSectionExecute | pe::kSectionWrite;
     return (characteristics & kBoth) == kBoth;

@@ -11,10 +11,6 @@
 // "PE\0\0" there. Magic is not examined.
 bool getPEHeaders(const PeLayout& layout);
 
-// The same test on a whole image in memory. On true, `nt` points at the NT headers inside
-// `image` (valid while `image` is unchanged); on false it holds no defined value.
-bool getPEHeaders(ByteView image, const pe::IMAGE_NT_HEADERS64*& nt);
-
 // True when a section's Characteristics have both IMAGE_SCN_MEM_EXECUTE and
 // IMAGE_SCN_MEM_WRITE set; IMAGE_SCN_MEM_READ does not matter.
 bool isExecutableWritable(std::uint32_t characteristics);

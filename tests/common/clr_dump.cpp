@@ -9,6 +9,7 @@
 
 #include "clr_metadata.h"
 #include "file_stream.h"
+#include "pe_reference.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -12,6 +12,7 @@
 #include "clr_reference.h"
 #include "file_stream.h"
 #include "pe_builder.h"
+#include "pe_reference.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "pe_builder.h"
 #include "pe_layout.h"
+#include "pe_reference.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,24 @@ Bytes numbered(std::size_t size) {
         b[k] = static_cast<std::uint8_t>(k * 7 + k / 251);
     }
     return b;
+}
+
+// A sparse file of `size` bytes that holds "MARK" at each of `marks` and zeros elsewhere: the
+// stretches between the marks are never written.
+void writeMarkedFile(const fs::path& path,
+                     std::uint64_t size,
+                     const std::vector<std::uint64_t>& marks) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE(out.good());
+    }
+    fs::resize_file(path, size);
+    for (const std::uint64_t at : marks) {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write("MARK", 4);
+        ASSERT_TRUE(out.good()) << at;
+    }
 }
 
 }  // namespace
@@ -138,18 +157,8 @@ TEST(InputFile, ReaderForTheLayoutReader) {
 TEST(InputFile, ReadsPastFourGiB) {
     const fs::path path = scratchFolder("kelv_file_stream_test") / "sparse.bin";
     constexpr std::uint64_t kSize = 5ull << 30;
-    const std::uint64_t marks[] = {(1ull << 31) - 2, (1ull << 32) + 5, kSize - 4};
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        ASSERT_TRUE(out.good());
-    }
-    fs::resize_file(path, kSize);
-    for (const std::uint64_t at : marks) {
-        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(static_cast<std::streamoff>(at));
-        out.write("MARK", 4);
-        ASSERT_TRUE(out.good()) << at;
-    }
+    const std::vector<std::uint64_t> marks = {(1ull << 31) - 2, (1ull << 32) + 5, kSize - 4};
+    ASSERT_NO_FATAL_FAILURE(writeMarkedFile(path, kSize, marks));
     {
         InputFile file;
         ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Positioned, file));
@@ -175,18 +184,8 @@ TEST(InputFile, ReadsPastFourGiB) {
 TEST(InputFile, StoredRangesCoverTheData) {
     const fs::path path = scratchFolder("kelv_file_stream_test") / "holes.bin";
     constexpr std::uint64_t kSize = 3ull << 30;
-    const std::uint64_t marks[] = {0, 1ull << 20, (1ull << 31) + 3, kSize - 4};
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        ASSERT_TRUE(out.good());
-    }
-    fs::resize_file(path, kSize);
-    for (const std::uint64_t at : marks) {
-        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(static_cast<std::streamoff>(at));
-        out.write("MARK", 4);
-        ASSERT_TRUE(out.good()) << at;
-    }
+    const std::vector<std::uint64_t> marks = {0, 1ull << 20, (1ull << 31) + 3, kSize - 4};
+    ASSERT_NO_FATAL_FAILURE(writeMarkedFile(path, kSize, marks));
     {
         InputFile file;
         ASSERT_TRUE(openInputFile(utf8Path(path), ReadPattern::Positioned, file));

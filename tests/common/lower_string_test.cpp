@@ -4,14 +4,10 @@
 
 #include <cctype>
 #include <cstdint>
+#include "text_cases.h"
 
 TEST(LowerString, OnlyAsciiLettersChange) {
-    struct Case {
-        const char* name;
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
+    const std::vector<TextCase> cases = {
         {"empty", "", ""},
         {"ascii", "C:\\Program Files\\Tool.EXE", "c:\\program files\\tool.exe"},
         {"bytes around the letters", "@[`{AZaz", "@[`{azaz"},
@@ -20,10 +16,7 @@ TEST(LowerString, OnlyAsciiLettersChange) {
          "\xC4\xB0stanbul\\\xC5\x9E\xE6\x96\x87.exe"},
         {"high bytes and NUL", std::string("\xC0\xDE\x00Q", 4), std::string("\xC0\xDE\x00q", 4)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(lowerString(c.in), c.out);
-    }
+    expectEachText(lowerString, cases);
 }
 
 // Every byte against the C library in the "C" locale, which no program here changes: there,

@@ -12,6 +12,7 @@
 #include "pe_builder.h"
 #include "pe_image.h"
 #include "section_check.h"
+#include "tool_reference.h"
 
 // Expected answers come from the published format: the NT headers start with a 4-byte signature
 // and a 20-byte file header, the PE32+ optional header is 240 bytes (data directories at 112),
@@ -21,36 +22,8 @@ namespace {
 
 constexpr std::uint32_t kNt = 0x81;  // the builder's e_lfanew
 
-// Three sections of 0x200 raw bytes each at RVAs 0x1000, 0x2000, 0x3000 and file offsets
-// 0x400, 0x600, 0x800; SizeOfHeaders 0x400; the file is 0xA00 bytes.
-Bytes threeSections(bool pe32) {
-    TestImage layout;
-    layout.pe32 = pe32;
-    layout.sections.clear();
-    for (const char* name : {".a", ".b", ".c"}) {
-        TestSection s;
-        s.name = name;
-        s.data.assign(0x200, 0xCC);
-        layout.sections.push_back(s);
-    }
-    return buildImage(layout);
-}
-
 std::uint32_t tableAt(bool pe32) {
     return kNt + 24 + (pe32 ? 224 : 240);
-}
-
-void putSection(Bytes& image,
-                int index,
-                std::uint32_t virtualSize,
-                std::uint32_t virtualAddress,
-                std::uint32_t sizeOfRawData,
-                std::uint32_t pointerToRawData) {
-    const std::size_t at = sectionTableAt(image) + static_cast<std::size_t>(index) * 40;
-    putLe32(image, at + 8, virtualSize);
-    putLe32(image, at + 12, virtualAddress);
-    putLe32(image, at + 16, sizeOfRawData);
-    putLe32(image, at + 20, pointerToRawData);
 }
 
 // Writes NumberOfRvaAndSizes: optional-header offset 92 in PE32, 108 in PE32+.

@@ -8,6 +8,7 @@
 
 #include "pe_builder.h"
 #include "pe_layout.h"
+#include "pe_reference.h"
 
 namespace {
 

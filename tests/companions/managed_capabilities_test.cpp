@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_reference.h"
+
 namespace {
 
 MemberReference ref(const char* typeNamespace, const char* typeName, const char* member) {

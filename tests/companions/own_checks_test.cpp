@@ -12,6 +12,7 @@
 #include "cleaner_verdict.h"
 #include "packer_check.h"
 #include "pe_builder.h"
+#include "pe_reference.h"
 
 // The deciding tool on real files, in both modes: with Python the Travesk1 finding is what the
 // packer check says about the file; without it the finding is UNKNOWN and the analyzer reads

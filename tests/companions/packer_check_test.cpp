@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pe_builder.h"
+#include "tool_reference.h"
 
 namespace {
 

@@ -48,30 +48,6 @@ Bytes withImports(bool pe32, std::vector<TestImport> imports) {
     return buildImage(layout);
 }
 
-// The ".idata" section (always the builder's last): its header, RVA and file offset.
-struct Idata {
-    std::size_t header;
-    std::uint32_t rva;
-    std::uint32_t raw;
-};
-
-Idata idataOf(const Bytes& image) {
-    const std::uint16_t count = le16(image, ntAt(image) + 6);
-    const std::size_t header = sectionTableAt(image) + (count - 1u) * 40u;
-    return {header, le32(image, header + 12), le32(image, header + 20)};
-}
-
-// Appends `data` at the end of the file, grows ".idata" over it and returns its RVA.
-std::uint32_t appendToIdata(Bytes& image, const Bytes& data) {
-    const Idata d = idataOf(image);
-    const auto at = static_cast<std::uint32_t>(image.size());
-    image.insert(image.end(), data.begin(), data.end());
-    const auto size = static_cast<std::uint32_t>(image.size()) - d.raw;
-    putLe32(image, d.header + 8, size);
-    putLe32(image, d.header + 16, size);
-    return d.rva + (at - d.raw);
-}
-
 // 65,535 section headers, all inside the file, of which only the last (".idata") maps the
 // import data, and one descriptor whose lookup table holds 2^20 by-name thunks cycling over
 // five names. A walk that scans the section table for each thunk does 2^36 steps.

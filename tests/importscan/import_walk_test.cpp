@@ -14,31 +14,19 @@
 #include "pe_builder.h"
 #include "pe_image.h"
 #include "pe_layout.h"
+#include "tool_reference.h"
 
 namespace {
 
 using Names = std::set<std::string>;
 
-// Where the builder put the ".idata" section (always the last one).
-struct Idata {
-    std::uint32_t rva;
-    std::uint32_t raw;
-    std::size_t header;
-};
-
-Idata idata(const Bytes& image) {
-    const std::uint16_t count = le16(image, ntAt(image) + 6);
-    const std::size_t header = sectionTableAt(image) + (count - 1u) * 40u;
-    return {le32(image, header + 12), le32(image, header + 20), header};
-}
-
 std::size_t offsetOf(const Bytes& image, std::uint32_t rva) {
-    const Idata d = idata(image);
+    const Idata d = idataOf(image);
     return d.raw + (rva - d.rva);
 }
 
 std::size_t descriptorAt(const Bytes& image, int index) {
-    return idata(image).raw + static_cast<std::size_t>(index) * 20;
+    return idataOf(image).raw + static_cast<std::size_t>(index) * 20;
 }
 
 bool isPe32(const Bytes& image) {
@@ -63,17 +51,6 @@ void putThunk(Bytes& image, int descriptor, int index, std::uint64_t value) {
     } else {
         putLe64(image, at, value);
     }
-}
-
-// Appends `data` at the end of the file and grows ".idata" over it; returns the RVA of `data`.
-std::uint32_t append(Bytes& image, const std::string& data) {
-    const Idata d = idata(image);
-    const auto at = static_cast<std::uint32_t>(image.size());
-    putBytes(image, at, data);
-    const auto size = static_cast<std::uint32_t>(image.size()) - d.raw;
-    putLe32(image, d.header + 8, size);
-    putLe32(image, d.header + 16, size);
-    return d.rva + (at - d.raw);
 }
 
 std::string hintName(const std::string& name) {
@@ -152,8 +129,8 @@ TEST(FindImports, Walk) {
          {}},
         {"directory RVA at the end of the file",
          [](Bytes& b) {
-             append(b, "");
-             const Idata d = idata(b);
+             appendToIdata(b, "");
+             const Idata d = idataOf(b);
              putLe32(b, dataDirectoryAt(b, 1),
                      d.rva + static_cast<std::uint32_t>(b.size()) - d.raw);
          },
@@ -161,15 +138,17 @@ TEST(FindImports, Walk) {
          {}},
         {"directory starting on the last byte",
          [](Bytes& b) {
-             append(b, "");
-             const Idata d = idata(b);
+             appendToIdata(b, "");
+             const Idata d = idataOf(b);
              putLe32(b, dataDirectoryAt(b, 1),
                      d.rva + static_cast<std::uint32_t>(b.size()) - d.raw - 1);
          },
          true,
          {}},
         {"directory starting 19 bytes before the end",
-         [](Bytes& b) { putLe32(b, dataDirectoryAt(b, 1), append(b, std::string(19, '\x7F'))); },
+         [](Bytes& b) {
+             putLe32(b, dataDirectoryAt(b, 1), appendToIdata(b, std::string(19, '\x7F')));
+         },
          true,
          {}},
         {"descriptors run to the end without a closing one",
@@ -177,7 +156,7 @@ TEST(FindImports, Walk) {
              const std::size_t first = descriptorAt(b, 0);
              const std::string copy(b.begin() + static_cast<std::ptrdiff_t>(first),
                                     b.begin() + static_cast<std::ptrdiff_t>(first) + 20);
-             putLe32(b, dataDirectoryAt(b, 1), append(b, copy + std::string(10, '\x7F')));
+             putLe32(b, dataDirectoryAt(b, 1), appendToIdata(b, copy + std::string(10, '\x7F')));
          },
          true,
          {"CreateToolhelp32Snapshot", "TerminateProcess"}},
@@ -235,45 +214,48 @@ TEST(FindImports, Walk) {
         // The raw data ends with the file; in memory the section's zero-filled tail follows,
         // and the loader reads the name's zero from there.
         {"hint/name entry at the end of the raw data: an empty name from the zero tail",
-         [](Bytes& b) { putThunk(b, 0, 0, append(b, "\x01\x00")); },
+         [](Bytes& b) { putThunk(b, 0, 0, appendToIdata(b, "\x01\x00")); },
          true,
          {"", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
         {"name without its zero at the end of the raw data: ended by the zero tail",
-         [](Bytes& b) { putThunk(b, 0, 0, append(b, std::string("\x01\x00", 2) + "DeleteFileW")); },
+         [](Bytes& b) {
+             putThunk(b, 0, 0, appendToIdata(b, std::string("\x01\x00", 2) + "DeleteFileW"));
+         },
          true,
          {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
         // The raw data is declared past the end of the file: what follows is not known.
         {"hint/name entry whose name would start past the end of a cut file",
          [](Bytes& b) {
-             putThunk(b, 0, 0, append(b, "\x01\x00"));
-             putLe32(b, idata(b).header + 16, le32(b, idata(b).header + 16) + 0x10);
+             putThunk(b, 0, 0, appendToIdata(b, "\x01\x00"));
+             putLe32(b, idataOf(b).header + 16, le32(b, idataOf(b).header + 16) + 0x10);
          },
          true, kWithoutFirstName},
         {"name without its zero at the end of a cut file: skipped",
          [](Bytes& b) {
-             putThunk(b, 0, 0, append(b, std::string("\x01\x00", 2) + "DeleteFileW"));
-             putLe32(b, idata(b).header + 16, le32(b, idata(b).header + 16) + 0x10);
+             putThunk(b, 0, 0, appendToIdata(b, std::string("\x01\x00", 2) + "DeleteFileW"));
+             putLe32(b, idataOf(b).header + 16, le32(b, idataOf(b).header + 16) + 0x10);
          },
          true, kWithoutFirstName},
         {"name whose zero is the last byte of the file",
-         [](Bytes& b) { putThunk(b, 0, 0, append(b, hintName("DeleteFileW"))); },
+         [](Bytes& b) { putThunk(b, 0, 0, appendToIdata(b, hintName("DeleteFileW"))); },
          true,
          {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
         {"empty name",
-         [](Bytes& b) { putThunk(b, 0, 0, append(b, hintName(""))); },
+         [](Bytes& b) { putThunk(b, 0, 0, appendToIdata(b, hintName(""))); },
          true,
          {"", "OpenSCManagerW", "RegDeleteKeyW", "TerminateProcess"}},
         {"thunk table runs to the end without a closing entry",
          [](Bytes& b) {
-             const std::uint32_t entry = append(b, hintName("DeleteFileW"));
-             putLe32(b, descriptorAt(b, 0), append(b, thunkTable(b, {entry})));
+             const std::uint32_t entry = appendToIdata(b, hintName("DeleteFileW"));
+             putLe32(b, descriptorAt(b, 0), appendToIdata(b, thunkTable(b, {entry})));
          },
          true,
          {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW"}},
         {"thunk table ends in a partial thunk",
          [](Bytes& b) {
-             const std::uint32_t entry = append(b, hintName("DeleteFileW"));
-             putLe32(b, descriptorAt(b, 0), append(b, thunkTable(b, {entry}) + "\x7F\x7F\x7F"));
+             const std::uint32_t entry = appendToIdata(b, hintName("DeleteFileW"));
+             putLe32(b, descriptorAt(b, 0),
+                     appendToIdata(b, thunkTable(b, {entry}) + "\x7F\x7F\x7F"));
          },
          true,
          {"DeleteFileW", "OpenSCManagerW", "RegDeleteKeyW"}},
@@ -295,8 +277,8 @@ TEST(FindImports, Walk) {
          {"CreateToolhelp32Snapshot", "OpenSCManagerW", "Toolhelp32Snapshot"}},
         {"names up to 4096 bytes are read, longer ones skipped",
          [](Bytes& b) {
-             putThunk(b, 0, 0, append(b, hintName(std::string(4096, 'A'))));
-             putThunk(b, 0, 1, append(b, hintName(std::string(4097, 'B'))));
+             putThunk(b, 0, 0, appendToIdata(b, hintName(std::string(4096, 'A'))));
+             putThunk(b, 0, 1, appendToIdata(b, hintName(std::string(4097, 'B'))));
          },
          true,
          {std::string(4096, 'A'), "OpenSCManagerW", "RegDeleteKeyW"}},
@@ -365,7 +347,7 @@ TEST(FindImports, ReadsNamesOnlyAsFarAsTheyMatter) {
             plan.pe32 = pe32;
             plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
             Bytes image = buildImage(plan);
-            putThunk(image, 0, 0, append(image, c.entries()));
+            putThunk(image, 0, 0, appendToIdata(image, c.entries()));
             PeLayout layout;
             ASSERT_TRUE(decodePeLayout(image, layout));
             Names kept;
@@ -384,13 +366,13 @@ TEST(FindImports, SuffixesOfOneLongName) {
     plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
     Bytes image = buildImage(plan);
     const std::string run = std::string(4096 - 16, 'A') + "TerminateProcess";
-    const std::uint32_t entry = append(image, hintName(run));
+    const std::uint32_t entry = appendToIdata(image, hintName(run));
     std::vector<std::uint64_t> suffixes;
     for (std::uint32_t i = 0; i < run.size(); ++i) {
         suffixes.push_back(entry + i);
     }
     putLe32(image, descriptorAt(image, 0),
-            append(image, thunkTable(image, suffixes) + std::string(4, '\0')));
+            appendToIdata(image, thunkTable(image, suffixes) + std::string(4, '\0')));
     PeLayout layout;
     ASSERT_TRUE(decodePeLayout(image, layout));
     Names kept;
@@ -462,9 +444,29 @@ Recorded record(const Bytes& image,
 
 using Events = std::vector<std::string>;
 
+// The walk of the import table alone, names longer than `nameLimit` handed over as long names:
+// it reads to the end of the table and calls the visitor with `expected`, in order.
+void expectWalk(const Bytes& image, std::size_t nameLimit, const Events& expected) {
+    const Recorded r = record(image, ImportTables::ImportsOnly, nameLimit);
+    EXPECT_EQ(r.walk, ImportWalk::Walked);
+    EXPECT_EQ(r.events, expected);
+}
+
+// expectWalk once descriptor 0 reads its names from `values`: a lookup table appended to the
+// file, closed by `closing` zero bytes.
+void expectWalkOf(Bytes image,
+                  const std::vector<std::uint64_t>& values,
+                  std::size_t closing,
+                  std::size_t nameLimit,
+                  const Events& expected) {
+    putLe32(image, descriptorAt(image, 0),
+            appendToIdata(image, thunkTable(image, values) + std::string(closing, '\0')));
+    expectWalk(image, nameLimit, expected);
+}
+
 // File offset of the ImgDelayDescr `index` (".didat" is the last section when there is one).
 std::size_t delayDescriptorAt(const Bytes& image, int index) {
-    return idata(image).raw + static_cast<std::size_t>(index) * 32;
+    return idataOf(image).raw + static_cast<std::size_t>(index) * 32;
 }
 
 }  // namespace
@@ -775,7 +777,7 @@ TEST(WalkImports, ThunksIntoSharedBytes) {
             plan.pe32 = pe32;
             plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
             Bytes image = buildImage(plan);
-            const std::uint32_t entry = append(image, hintName(kText));
+            const std::uint32_t entry = appendToIdata(image, hintName(kText));
             std::vector<std::uint64_t> values;
             Events expected = {"I", "d"};
             for (const std::int64_t t : c.thunks) {
@@ -787,11 +789,7 @@ TEST(WalkImports, ThunksIntoSharedBytes) {
                 }
             }
             expected.insert(expected.end(), c.events.begin(), c.events.end());
-            putLe32(image, descriptorAt(image, 0),
-                    append(image, thunkTable(image, values) + std::string(8, '\0')));
-            const Recorded r = record(image, ImportTables::ImportsOnly, 24);
-            EXPECT_EQ(r.walk, ImportWalk::Walked);
-            EXPECT_EQ(r.events, expected);
+            expectWalkOf(image, values, 8, 24, expected);
         }
     }
 }
@@ -818,22 +816,21 @@ TEST(WalkImports, NamesThatRunOutOfTheFile) {
         plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
         Bytes image = buildImage(plan);
         std::vector<std::uint64_t> values;
-        const std::uint32_t table = append(image, std::string(8 * (c.thunks.size() + 1), '\0'));
-        const std::uint32_t entry = append(image, std::string("\x01\x00", 2) + kLetters);
+        const std::uint32_t table =
+            appendToIdata(image, std::string(8 * (c.thunks.size() + 1), '\0'));
+        const std::uint32_t entry = appendToIdata(image, std::string("\x01\x00", 2) + kLetters);
         for (std::uint32_t k : c.thunks) {
             values.push_back(entry + k);
         }
         putBytes(image, offsetOf(image, table), thunkTable(image, values));
         putLe32(image, descriptorAt(image, 0), table);
-        const Idata d = idata(image);
+        const Idata d = idataOf(image);
         const std::uint32_t claimed = static_cast<std::uint32_t>(image.size()) - d.raw + 0x200;
         putLe32(image, d.header + 8, claimed);
         putLe32(image, d.header + 16, claimed);
         Events expected = {"I", "d"};
         expected.insert(expected.end(), c.events.begin(), c.events.end());
-        const Recorded r = record(image, ImportTables::ImportsOnly, 4);
-        EXPECT_EQ(r.walk, ImportWalk::Walked);
-        EXPECT_EQ(r.events, expected);
+        expectWalk(image, 4, expected);
     }
 }
 
@@ -850,7 +847,7 @@ TEST(WalkImports, LongTablesKeepTheOrderOfTheirThunks) {
     for (std::uint32_t n = 0; n < kNames; ++n) {
         char name[8];
         std::snprintf(name, sizeof name, "N%03u", static_cast<unsigned>(n));
-        entries.push_back(append(image, hintName(name)));
+        entries.push_back(appendToIdata(image, hintName(name)));
     }
     std::vector<std::uint64_t> values;
     Events expected = {"I", "d"};
@@ -866,11 +863,7 @@ TEST(WalkImports, LongTablesKeepTheOrderOfTheirThunks) {
         std::snprintf(name, sizeof name, "N%03u", static_cast<unsigned>(n));
         expected.push_back(name);
     }
-    putLe32(image, descriptorAt(image, 0),
-            append(image, thunkTable(image, values) + std::string(4, '\0')));
-    const Recorded r = record(image, ImportTables::ImportsOnly, 24);
-    EXPECT_EQ(r.walk, ImportWalk::Walked);
-    EXPECT_EQ(r.events, expected);
+    expectWalkOf(image, values, 4, 24, expected);
 }
 
 TEST(WalkImports, NamesAllOverAFileLargerThanTheReadCache) {

@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "lower_string.h"
+#include "text_cases.h"
 
 // The exact text matters: the interpreter and the tool's runtime parse it. That the tools then
 // receive the path unchanged is shown under Wine by the command runner tests.
 TEST(QuoteForCommandLine, PercentSignsStayOutsideQuotes) {
-    struct Case {
-        const char* name;
-        std::string path;
-        std::string quoted;
-    };
-    const Case cases[] = {
+    const std::vector<TextCase> cases = {
         {"plain path", "C:\\Program Files\\Vendor\\tool.exe",
          "\"C:\\Program Files\\Vendor\\tool.exe\""},
         {"specials literal inside quotes", "C:\\a&b^c!d!(e)'f;g,h=i.exe",
@@ -29,19 +25,11 @@ TEST(QuoteForCommandLine, PercentSignsStayOutsideQuotes) {
         {"backslash run before percent", "C:\\d\\\\%x", "\"C:\\d\\\\\\\\\"%\"x\""},
         {"empty", "", "\"\""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(quoteForCommandLine(c.path), c.quoted);
-    }
+    expectEachText(quoteForCommandLine, cases);
 }
 
 TEST(PassableFinding, UnsafeFindingsBecomeUnknown) {
-    struct Case {
-        const char* name;
-        std::string finding;
-        std::string passed;
-    };
-    const Case cases[] = {
+    const std::vector<TextCase> cases = {
         {"verdict word", "POSSIBLE_CLEANER", "POSSIBLE_CLEANER"},
         {"empty", "", ""},
         {"blanks and punctuation", "Signed by: A-B (C), x=1; y/z.",
@@ -59,10 +47,7 @@ TEST(PassableFinding, UnsafeFindingsBecomeUnknown) {
         {"DEL", "a\x7F", "UNKNOWN"},
         {"non-ASCII", "\xC4\xB0", "UNKNOWN"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(passableFinding(c.finding), c.passed);
-    }
+    expectEachText(passableFinding, cases);
 }
 
 TEST(CommandLines, ToolAndAnalyzerLines) {

@@ -4,13 +4,10 @@
 
 #include <string>
 
+#include "text_cases.h"
+
 TEST(Trim, OnlyTheFourReportSpaceBytes) {
-    struct Case {
-        const char* name;
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
+    const std::vector<TextCase> cases = {
         {"empty", "", ""},
         {"white space only", " \t\r\n \r\n", ""},
         {"both ends", " \t CLEAN\r\n", "CLEAN"},
@@ -19,19 +16,11 @@ TEST(Trim, OnlyTheFourReportSpaceBytes) {
         {"NUL kept", std::string("\0x\0", 3), std::string("\0x\0", 3)},
         {"high byte kept", "\xA0x\xA0", "\xA0x\xA0"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(trim(c.in), c.out);
-    }
+    expectEachText(trim, cases);
 }
 
 TEST(ExtractResult, FirstResultOrVerdictLineDecides) {
-    struct Case {
-        const char* name;
-        std::string report;
-        std::string finding;
-    };
-    const Case cases[] = {
+    const std::vector<TextCase> cases = {
         {"blanks and CR LF around", "  Result:    SUSPICIOUS \t\r\n", "SUSPICIOUS"},
         {"no blank after the colon", "Result:CLEAN", "CLEAN"},
         {"other case is no result line", "result: CLEAN\nRESULT: CLEAN\n", "UNKNOWN"},
@@ -51,10 +40,7 @@ TEST(ExtractResult, FirstResultOrVerdictLineDecides) {
         {"empty report", "", "UNKNOWN"},
         {"value keeps VT", "Result: CLEAN\v\n", "CLEAN\v"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(extractResult(c.report), c.finding);
-    }
+    expectEachText(extractResult, cases);
 }
 
 TEST(ExtractKeyValue, FirstKeyedLineDecides) {
@@ -90,12 +76,7 @@ TEST(FindDorsikResult, ReadsTheDorsikKey) {
 }
 
 TEST(FindFinalVerdict, MarkersNeedTheLineBreak) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string verdict;
-    };
-    const Case cases[] = {
+    const std::vector<TextCase> cases = {
         {"suspicious", "Kelvarotha:\nSUSPICIOUS\n", "SUSPICIOUS"},
         {"clean", "report\nKelvarotha:\nCLEAN\n", "CLEAN"},
         {"suspicious wins after clean", "Kelvarotha:\nCLEAN\nKelvarotha:\nSUSPICIOUS\n",
@@ -107,8 +88,5 @@ TEST(FindFinalVerdict, MarkersNeedTheLineBreak) {
         {"empty", "", "UNKNOWN"},
         {"runner ERROR", "ERROR", "UNKNOWN"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(findFinalVerdict(c.text), c.verdict);
-    }
+    expectEachText(findFinalVerdict, cases);
 }

@@ -13,21 +13,11 @@
 
 #include "naive_search.h"
 #include "pe_builder.h"
+#include "tool_reference.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// A built PE32+ image with `text` in the raw data of a second section.
-Bytes imageWithText(const std::string& text) {
-    TestImage layout;
-    TestSection data;
-    data.name = ".rdata";
-    data.Characteristics = 0x40000040;
-    data.data.assign(text.begin(), text.end());
-    layout.sections.push_back(data);
-    return buildImage(layout);
-}
 
 Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pe_builder.h"
+#include "tool_reference.h"
 
 namespace {
 

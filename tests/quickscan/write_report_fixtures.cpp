@@ -28,15 +28,6 @@ std::string t3(
            "\nIndicators: " + std::to_string(score) + "\n";
 }
 
-Bytes withText(TestImage layout, const std::string& text) {
-    TestSection data;
-    data.name = ".rdata";
-    data.Characteristics = 0x40000040;
-    data.data.assign(text.begin(), text.end());
-    layout.sections.push_back(data);
-    return buildImage(layout);
-}
-
 TestImage sections(std::size_t count, std::uint32_t characteristics) {
     TestImage layout;
     TestSection s;
@@ -80,7 +71,7 @@ int main(int argc, char** argv) {
     }
     {
         // travesk2 needs 24 bytes from e_lfanew, travesk3 the whole 264.
-        Bytes b = withText(TestImage{}, "WinExec");
+        Bytes b = imageWithText("WinExec");
         const std::string text = "WinExec VirtualAllocEx";
         putBytes(b, 2, text);
         b.resize(ntAt(b) + 263);
@@ -95,7 +86,7 @@ int main(int argc, char** argv) {
         b[ntAt(b) + 1] = 'X';
         fixtures.push_back({"bad_signature", b, unknown, unknown});
     }
-    fixtures.push_back({"one_name_lower_case", withText(TestImage{}, "createremotethread"),
+    fixtures.push_back({"one_name_lower_case", imageWithText("createremotethread"),
                         "Result: UNKNOWN\nIndicators: 1\n", t3(0, 2, "EXE", "NONE", "CLEAN", 0)});
     {
         std::string ten;
@@ -103,31 +94,30 @@ int main(int argc, char** argv) {
             ten += "RegSetValueExW";
             ten += '\0';
         }
-        fixtures.push_back({"one_name_ten_times", withText(TestImage{}, ten),
+        fixtures.push_back({"one_name_ten_times", imageWithText(ten),
                             "Result: UNKNOWN\nIndicators: 1\n",
                             t3(0, 2, "EXE", "NONE", "CLEAN", 0)});
     }
-    fixtures.push_back(
-        {"two_names", withText(TestImage{}, std::string("WinExec\0VirtualAllocExNuma", 26)),
-         "Result: SUSPICIOUS\nIndicators: 2\n", t3(0, 2, "EXE", "NONE", "CLEAN", 0)});
+    fixtures.push_back({"two_names", imageWithText(std::string("WinExec\0VirtualAllocExNuma", 26)),
+                        "Result: SUSPICIOUS\nIndicators: 2\n",
+                        t3(0, 2, "EXE", "NONE", "CLEAN", 0)});
     {
         const std::string all =
             "CreateRemoteThread WriteProcessMemory VirtualAllocEx VirtualProtectEx WinExec "
             "URLDownloadToFileW RegSetValueExA";
-        fixtures.push_back({"all_seven", withText(TestImage{}, all),
-                            "Result: SUSPICIOUS\nIndicators: 7\n",
+        fixtures.push_back({"all_seven", imageWithText(all), "Result: SUSPICIOUS\nIndicators: 7\n",
                             t3(0, 2, "EXE", "NONE", "CLEAN", 0)});
         std::string wide;
         for (const char c : all) {
             wide += c;
             wide += '\0';
         }
-        fixtures.push_back({"all_seven_utf16", withText(TestImage{}, wide), clean0,
-                            t3(0, 2, "EXE", "NONE", "CLEAN", 0)});
+        fixtures.push_back(
+            {"all_seven_utf16", imageWithText(wide), clean0, t3(0, 2, "EXE", "NONE", "CLEAN", 0)});
         TestImage pe32;
         pe32.pe32 = true;
         pe32.debugDirectoryRva = 0x1000;
-        fixtures.push_back({"pe32_all_seven", withText(pe32, all),
+        fixtures.push_back({"pe32_all_seven", imageWithText(all, pe32),
                             "Result: SUSPICIOUS\nIndicators: 7\n",
                             t3(0, 2, "EXE", "PRESENT", "CLEAN", 0)});
     }

@@ -7,6 +7,7 @@
 
 #include "clr_builder.h"
 #include "pe_layout.h"
+#include "pe_reference.h"
 
 namespace {
 

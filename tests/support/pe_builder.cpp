@@ -672,6 +672,61 @@ std::uint32_t sectionRvaOf(const Bytes& image, std::size_t index) {
     return le32(image, sectionTableAt(image) + index * 40 + 12);
 }
 
+Bytes threeSections(bool pe32) {
+    TestImage layout;
+    layout.pe32 = pe32;
+    layout.sections.clear();
+    for (const char* name : {".a", ".b", ".c"}) {
+        TestSection s;
+        s.name = name;
+        s.data.assign(0x200, 0xCC);
+        layout.sections.push_back(s);
+    }
+    return buildImage(layout);
+}
+
+void putSection(Bytes& image,
+                int index,
+                std::uint32_t virtualSize,
+                std::uint32_t virtualAddress,
+                std::uint32_t sizeOfRawData,
+                std::uint32_t pointerToRawData) {
+    const std::size_t at = sectionTableAt(image) + static_cast<std::size_t>(index) * 40;
+    putLe32(image, at + 8, virtualSize);
+    putLe32(image, at + 12, virtualAddress);
+    putLe32(image, at + 16, sizeOfRawData);
+    putLe32(image, at + 20, pointerToRawData);
+}
+
+Bytes imageWithText(const std::string& text, TestImage layout) {
+    TestSection data;
+    data.name = ".rdata";
+    data.Characteristics = 0x40000040;
+    data.data.assign(text.begin(), text.end());
+    layout.sections.push_back(data);
+    return buildImage(layout);
+}
+
+Idata idataOf(const Bytes& image) {
+    const std::uint16_t count = le16(image, ntAt(image) + 6);
+    const std::size_t header = sectionTableAt(image) + (count - 1u) * 40u;
+    return {header, le32(image, header + 12), le32(image, header + 20)};
+}
+
+std::uint32_t appendToIdata(Bytes& image, const Bytes& data) {
+    const Idata d = idataOf(image);
+    const auto at = static_cast<std::uint32_t>(image.size());
+    image.insert(image.end(), data.begin(), data.end());
+    const auto size = static_cast<std::uint32_t>(image.size()) - d.raw;
+    putLe32(image, d.header + 8, size);
+    putLe32(image, d.header + 16, size);
+    return d.rva + (at - d.raw);
+}
+
+std::uint32_t appendToIdata(Bytes& image, const std::string& data) {
+    return appendToIdata(image, Bytes(data.begin(), data.end()));
+}
+
 std::vector<std::uint8_t> resourceSectionBytes(
     std::uint32_t sectionRva,
     std::uint16_t type,

@@ -146,6 +146,37 @@ Bytes zeroTailImportImage(ZeroTailLayout layout);
 // RVA of section `index` of a built image, read from its section table.
 std::uint32_t sectionRvaOf(const Bytes& image, std::size_t index);
 
+// Three sections of 0x200 raw bytes each at RVAs 0x1000, 0x2000, 0x3000 and file offsets
+// 0x400, 0x600, 0x800; SizeOfHeaders 0x400; the file is 0xA00 bytes.
+Bytes threeSections(bool pe32);
+
+// Overwrites the placement fields of section header `index` of a built image.
+void putSection(Bytes& image,
+                int index,
+                std::uint32_t virtualSize,
+                std::uint32_t virtualAddress,
+                std::uint32_t sizeOfRawData,
+                std::uint32_t pointerToRawData);
+
+// The built image of `layout` (by default a PE32+ image of one ".text" section) with one more
+// section, ".rdata" (read-only data), whose raw data is `text`.
+Bytes imageWithText(const std::string& text, TestImage layout = TestImage{});
+
+// The ".idata" section of a built image with imports (always the builder's last section): the
+// file offset of its header, its RVA and the file offset of its raw data.
+struct Idata {
+    std::size_t header;
+    std::uint32_t rva;
+    std::uint32_t raw;
+};
+
+Idata idataOf(const Bytes& image);
+
+// Appends `data` at the end of the file, grows ".idata" (raw size and VirtualSize) over it and
+// returns the RVA of `data`.
+std::uint32_t appendToIdata(Bytes& image, const std::string& data);
+std::uint32_t appendToIdata(Bytes& image, const Bytes& data);
+
 // The bytes of a resource section loaded at `sectionRva` that holds `blobs` as resources of
 // type `type`, ids 1, 2, ..., language 0x409, laid out as linkers lay them out: the three
 // directory levels (type, name, language), the data entries, then each blob at a multiple of 8.
