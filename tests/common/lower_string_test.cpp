@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+
 #include "text_cases.h"
 
 TEST(LowerString, OnlyAsciiLettersChange) {
