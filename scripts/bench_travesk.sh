@@ -114,7 +114,7 @@ ratio() {
 }
 
 echo "machine: $(kelv_machine)"
-echo "== 1 GiB file, best of three runs each"
+echo "== ${size_mib} MiB file, best of three runs each"
 run grep grep -c -a -i -F -f "$names" "$file"
 grep_secs=$best
 run "grep, no huge pages" "$no_thp" grep -c -a -i -F -f "$names" "$file"
@@ -122,12 +122,12 @@ grep_nothp_secs=$best
 run travesk2 "$build/bin/travesk2" "$file"
 t2_secs=$best
 t2_out=$out
-peaks=("travesk2 1 GiB:$peak_kib")
+peaks=("travesk2 ${size_mib} MiB:$peak_kib")
 run "travesk2, no huge pages" "$no_thp" "$build/bin/travesk2" "$file"
 t2_nothp_secs=$best
-peaks+=("travesk2 1 GiB, no huge pages:$peak_kib")
+peaks+=("travesk2 ${size_mib} MiB, no huge pages:$peak_kib")
 run travesk3 "$build/bin/travesk3" "$file"
-peaks+=("travesk3 1 GiB:$peak_kib")
+peaks+=("travesk3 ${size_mib} MiB:$peak_kib")
 
 echo "== peak memory on other files"
 run "travesk2 65535 sections" "$build/bin/travesk2" "$many"
