@@ -12,7 +12,8 @@
 kelv_release_build() {
     rel=$root/build/rel
     echo "== building $* (release preset, $rel)"
-    (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target "$@" >/dev/null)
+    (cd "$root" && cmake --preset release >/dev/null &&
+        cmake --build --preset release --target "$@" >/dev/null)
 }
 
 # kelv_work_dir NAME: a fresh folder /tmp/NAME.XXXXXX in $work, removed when the script ends.
