@@ -15,11 +15,13 @@
 # as a scan of an ordinary user runs. ONLY=discovery runs part 2 alone, ONLY=scan part 1 alone;
 # DIRECT=0 times the whole scan only (no batch runs, no part 2), to compare two builds run after
 # run. RUNS (3) sets how many runs each discovery figure is the best of. Uses build/windows
-# (built first when missing) or KELV_BUILD=<folder>; works in build/bench.
+# (built first when missing) or KELV_BUILD=<folder>; works in build/bench. Timer and peak
+# memory: scripts/lib/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 count=${COUNT:-200}
+source scripts/lib/bench.sh
 
 build=${KELV_BUILD:-build/windows}
 if [ ! -f "$build/bin/kelvarotha.exe" ] && [ -z "${KELV_BUILD:-}" ]; then
@@ -34,11 +36,11 @@ mkdir -p "$bench"
 
 source tests/orchestrator/scan_prefix.sh
 kelv_scan_prefix "$bench/prefix"
-trap 'wineserver -k 2>/dev/null || true' EXIT
+kelv_at_exit 'wineserver -k 2>/dev/null'
 c=$KELV_DRIVE_C
 
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+# seconds: the last kelv_time's wall time in seconds.
+seconds() { awk -v t="$kelv_wall_us" 'BEGIN { printf "%.2f", t / 1e6 }'; }
 
 # The scanned programs: copies of a small real program.
 sample=$bench/plain.exe
@@ -85,10 +87,9 @@ export WINEPATH='C:\KelvBench'
 
 if [ "${ONLY:-}" != discovery ]; then
 # 1. The whole scan.
-start=$(now)
-(cd "$work" && wine "${as_user[@]}" kelvarotha.exe >"$bench/scan.out")
-end=$(now)
-scan=$(seconds "$start" "$end")
+scan_once() { (cd "$work" && wine "${as_user[@]}" kelvarotha.exe); }
+kelv_time scan_once >"$bench/scan.out"
+scan=$(seconds)
 found=$(sed -n 's/^Applications found: //p' "$bench/scan.out")
 
 # The same command lines, from a batch file, output into one scratch file: PREFIX "" runs them
@@ -109,12 +110,9 @@ direct_batch() {  # PREFIX FILE
         /^Dorsik=/ { d = substr($0, 8); line(tool("dorsik.exe") " " q path q)
             line(tool("analyzer.exe") " " q path q " " q t1 q " " q t2 q " " q t3 q " " q s q " " q d q) }
     ' "$bench/scan.out" >"$work/$2"
-    local start end
-    start=$(now)
-    (cd "$work" && wine cmd /c "$2" >/dev/null 2>&1)
-    end=$(now)
+    kelv_time bash -c 'cd "$1" && wine cmd /c "$2"' - "$work" "$2" >/dev/null 2>&1
     rm -f "$work/bench_out.tmp"
-    seconds "$start" "$end"
+    seconds
 }
 lines=$(($(grep -c '^Dorsik=' "$bench/scan.out") * 6))
 echo "scan: $found programs in ${scan} s: $(awk -v n="$found" -v t="$scan" 'BEGIN { printf "%.2f", n / t }') programs/s"
@@ -144,11 +142,8 @@ kelv_bench_tree "$tree"
 files=$(find "$tree" -type f ! -name .complete | wc -l)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 wall() {  # COMMAND...: wall-clock seconds of a command, its output dropped
-    local start end
-    start=$(now)
-    "$@" >/dev/null 2>&1
-    end=$(now)
-    seconds "$start" "$end"
+    kelv_time "$@" >/dev/null 2>&1
+    seconds
 }
 if [ ! -f "$walker" ]; then
     echo "discovery: $walker not built (tests off)"
@@ -195,5 +190,5 @@ if [ "$floor_took" != - ]; then
         "$(ratio "$took" "$floor_took")x that"
 fi
 # Memory: the walk holds the records and one open listing per level, not the files it passes.
-rss=$( { (cd "$work" && /usr/bin/time -f '%M' wine discovery_walk.exe 'C:\bench_tree' >/dev/null) 2>&1; } | tail -n 1)
+rss=$(cd "$work" && kelv_peak wine discovery_walk.exe 'C:\bench_tree' >/dev/null 2>&1 && echo "$kelv_peak_kib")
 echo "  peak resident memory of the whole discovery_walk.exe run (Wine included): ${rss} KiB"

@@ -6,21 +6,19 @@
 # machine-wide setting is touched). Prints best-of-three wall-clock times, CPU times, the
 # ratio travesk2 / grep in both conditions, and the peak memory of travesk2 and travesk3 on
 # the 1 GiB file, on a 40 GiB sparse file and on an image declaring 65,535 sections (the
-# largest section table the layout reader ever decodes). Uses an optimised native build
-# (Release) of its own.
+# largest section table the layout reader ever decodes). Uses the release preset (build/rel);
+# timer and peak memory: scripts/lib/bench.sh.
 #   bash scripts/bench_travesk.sh [SIZE_MIB]     (default 1024; the files live under /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 size_mib=${1:-1024}
-build=${BENCH_BUILD:-$root/build/quickscan-release}
+source scripts/lib/bench.sh
 
-echo "== building travesk2 and travesk3: native, CMAKE_BUILD_TYPE=Release, in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELV_TESTS=OFF >/dev/null
-cmake --build "$build" --target travesk2 travesk3 >/dev/null
+kelv_release_build travesk2 travesk3
+build=$rel
 
-work=$(mktemp -d /tmp/bench_travesk.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+kelv_work_dir bench_travesk
 file=$work/random.exe
 names=$work/names.txt
 printf '%s\n' CreateRemoteThread WriteProcessMemory VirtualAllocEx VirtualProtectEx WinExec \
@@ -95,16 +93,18 @@ run() {
     local name=$1
     shift
     best=""
+    best_us=""
     cpu=""
     peak_kib=0
     for _ in 1 2 3; do
-        out=$(/usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" || true)
-        read -r secs user sys kib < <(tail -n 1 "$work/time")
-        if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$secs
-            cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+        kelv_peak "$@" >"$work/out" || true
+        out=$(<"$work/out")
+        if [ -z "$best_us" ] || [ "$kelv_wall_us" -lt "$best_us" ]; then
+            best_us=$kelv_wall_us
+            best=$(awk -v t="$kelv_wall_us" 'BEGIN { printf "%.2f", t / 1e6 }')
+            cpu=$(awk -v t="$kelv_cpu_us" 'BEGIN { printf "%.2f", t / 1e6 }')
         fi
-        [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
+        [ "$kelv_peak_kib" -gt "$peak_kib" ] && peak_kib=$kelv_peak_kib
     done
     printf '%-24s %6.2f s  (cpu %5.2f s)  peak %8d KiB   output: %s\n' "$name" "$best" "$cpu" \
         "$peak_kib" "$(tr '\n' ' ' <<<"$out")"
@@ -113,7 +113,8 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'
 }
 
-echo "== 1 GiB file, best of three runs each"
+echo "machine: $(kelv_machine)"
+echo "== ${size_mib} MiB file, best of three runs each"
 run grep grep -c -a -i -F -f "$names" "$file"
 grep_secs=$best
 run "grep, no huge pages" "$no_thp" grep -c -a -i -F -f "$names" "$file"
@@ -121,12 +122,12 @@ grep_nothp_secs=$best
 run travesk2 "$build/bin/travesk2" "$file"
 t2_secs=$best
 t2_out=$out
-peaks=("travesk2 1 GiB:$peak_kib")
+peaks=("travesk2 ${size_mib} MiB:$peak_kib")
 run "travesk2, no huge pages" "$no_thp" "$build/bin/travesk2" "$file"
 t2_nothp_secs=$best
-peaks+=("travesk2 1 GiB, no huge pages:$peak_kib")
+peaks+=("travesk2 ${size_mib} MiB, no huge pages:$peak_kib")
 run travesk3 "$build/bin/travesk3" "$file"
-peaks+=("travesk3 1 GiB:$peak_kib")
+peaks+=("travesk3 ${size_mib} MiB:$peak_kib")
 
 echo "== peak memory on other files"
 run "travesk2 65535 sections" "$build/bin/travesk2" "$many"

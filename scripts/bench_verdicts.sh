@@ -18,7 +18,7 @@
 # and share of each verdict per corpus and mode, the files that miss the goals, whether the
 # Windows builds (under Wine, when built) answer byte for byte as the native ones, and the
 # packer check's speed.
-#   scripts/bench_verdicts.sh [native build folder, default build/verdicts-release]
+#   scripts/bench_verdicts.sh [native build folder, default the release preset's build/rel]
 #   KELV_CORPUS=folder (default build/corpus; made by scripts/corpus.sh when missing)
 # The figures per corpus and mode come with a line per toolchain below them (third-party files
 # by the toolchain column of files.tsv, normal files by where they come from; .NET assemblies on
@@ -32,19 +32,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$(realpath -m "${1:-$root/build/verdicts-release}")
+source scripts/lib/bench.sh
+targets=(travesk1 analyzer travesk2 travesk3 dorsik packer_fixture)
+if [ -z "${1:-}" ]; then
+    kelv_release_build "${targets[@]}"
+    build=$rel
+else
+    # Another build folder, to judge another checkout's tools: configured as Release if empty.
+    build=$(realpath -m "$1")
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        echo "== configuring a Release native build in $build"
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    fi
+    echo "== building ${targets[*]} in $build"
+    cmake --build "$build" --target "${targets[@]}" >/dev/null
+fi
 verdicts=$(realpath -m "${KELV_VERDICTS:-$build/verdicts.tsv}")
 jobs=${KELV_BENCH_JOBS:-2}
 corpora=${KELV_BENCH_CORPORA:-normal thirdparty attack}
-work=$(mktemp -d /tmp/kelv-bench-verdicts.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    echo "== configuring a Release native build in $build"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-echo "== building travesk1 analyzer travesk2 travesk3 dorsik packer_fixture"
-cmake --build "$build" --target travesk1 analyzer travesk2 travesk3 dorsik packer_fixture >/dev/null
+kelv_work_dir kelv-bench-verdicts
 bin=$build/bin
 fixture=$(find "$build" -type f -name packer_fixture -perm -u+x | head -n 1)
 [ -n "$fixture" ] || { echo "no packer_fixture built (is zlib1g-dev installed?)" >&2; exit 1; }
@@ -359,17 +365,21 @@ target=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/shell32.dll
 [ -f "$target" ] || target=$(xargs -d '\n' ls -S <"$work/normal.txt" | head -n 1)
 size=$(stat -c %s "$target")
 runs=20
-# timed COMMAND...: "wall user+system" seconds for $runs runs of COMMAND. On a machine shared
-# with other work the wall time includes waiting for a core; the CPU time does not.
+# timed COMMAND...: "wall cpu" seconds for $runs runs of COMMAND (scripts/lib/bench.sh). On a
+# machine shared with other work the wall time includes waiting for a core; the CPU time does not.
 timed() {
-    local TIMEFORMAT='%R %U %S'
-    { time (for _ in $(seq $runs); do "$@" >/dev/null; done) ; } 2>&1 | awk '{ print $1, $2 + $3 }'
+    kelv_best "$runs" "$@"
+    awk -v w="$kelv_total_wall_ms" -v c="$kelv_total_cpu_ms" 'BEGIN { print w / 1000, c / 1000 }'
 }
 # The interpreter itself, not a wrapper script that may stand in for it on PATH.
 python=$(python3 -c 'import sys; print(sys.executable)')
-read -r wall cpu < <(timed "$bin/travesk1" "$target")
-read -r pwall pcpu < <(timed "$python" -c pass)
-read -r swall scpu < <(timed "$python" "$bin/Travesk1.py" "$target")
+timed "$bin/travesk1" "$target" >"$work/t1"
+timed "$python" -c pass >"$work/t2"
+timed "$python" "$bin/Travesk1.py" "$target" >"$work/t3"
+read -r wall cpu <"$work/t1"
+read -r pwall pcpu <"$work/t2"
+read -r swall scpu <"$work/t3"
+echo "   machine: $(kelv_machine)"
 python3 - "$target" "$size" "$runs" "$wall" "$cpu" "$pwall" "$pcpu" "$swall" "$scpu" <<'EOF2'
 import sys
 target, size, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
