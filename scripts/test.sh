@@ -13,6 +13,9 @@ bash scripts/setup.sh linux asan fuzz windows
 echo "== format check"
 git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
 
+echo "== include graph"
+bash scripts/check_includes.sh
+
 echo "== native tests"
 ctest --preset linux -j2
 echo "== native tests under sanitizers (clang)"

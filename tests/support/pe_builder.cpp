@@ -5,7 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <system_error>
 #include <utility>
+
+#ifdef _WIN32
+#include <process.h>
+#define KELV_PROCESS_ID _getpid
+#else
+#include <unistd.h>
+#define KELV_PROCESS_ID getpid
+#endif
 
 namespace {
 
@@ -302,7 +311,24 @@ bool writeImageFile(const std::string& path, const Bytes& image) {
 }
 
 std::filesystem::path scratchFolder(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+    // One folder per test process, so checkouts tested at once on one machine do not share
+    // files in the system's temporary folder; each is removed with what it holds when the
+    // process ends.
+    struct Made {
+        std::vector<std::filesystem::path> folders;
+        ~Made() {
+            for (const std::filesystem::path& folder : folders) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        }
+    };
+    static Made made;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(KELV_PROCESS_ID()));
+    if (std::find(made.folders.begin(), made.folders.end(), folder) == made.folders.end()) {
+        made.folders.push_back(folder);
+    }
     std::filesystem::create_directories(folder);
     return folder;
 }

@@ -102,7 +102,8 @@ void putBytes(Bytes& image, std::size_t at, const std::string& bytes);
 // Writes `image` to `path`; true on success.
 bool writeImageFile(const std::string& path, const Bytes& image);
 
-// A folder of the test's own below the system's temporary folder, made when missing.
+// A folder of the test process's own below the system's temporary folder, made when missing
+// and removed with its files when the process ends.
 std::filesystem::path scratchFolder(const std::string& name);
 
 // The path as UTF-8 text, the form the programs' file functions take.
