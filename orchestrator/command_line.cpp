@@ -162,3 +162,16 @@ std::string findOnPath(const std::string& name,
     });
     return found;
 }
+
+std::string runStartingAgain(const RunTry& tryRun, const std::function<void(unsigned)>& pause) {
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (attempt > 0) {
+            pause(kStartPauseMs[attempt]);
+        }
+        std::string answer;
+        if (tryRun(answer)) {
+            return answer;
+        }
+    }
+    return "ERROR";
+}

@@ -223,24 +223,17 @@ std::string withLineFeeds(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-std::string runCommand(const std::string& commandLine) {
-    // The tools are named by full path; this also keeps the interpreter from looking in the
-    // current folder for any program a tool starts by bare name.
-    SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
-    const ULONGLONG deadline = GetTickCount64() + 1000ULL * toolTimeBound();
-    std::string interpreter;
-    std::wstring wideInterpreter;
-    std::wstring wideLine;
-    if (!systemInterpreter(interpreter) || !wideText(interpreter, wideInterpreter) ||
-        !wideText(interpreterCommandLine(interpreter, commandLine), wideLine)) {
-        return "ERROR";
-    }
+// One try of a run (see runCommand): false when the interpreter could not be started or put in
+// its job, and so ran nothing; otherwise true with the run's answer in `answer`.
+bool runOnce(const std::wstring& interpreter,
+             std::wstring& commandLine,
+             ULONGLONG deadline,
+             std::string& answer) {
     OwnedHandle readEnd;
     OwnedHandle writeEnd;
     if (!makeTimedPipe(readEnd.handle, writeEnd.handle)) {
-        return "NO_RESULT";
+        answer = "NO_RESULT";
+        return true;
     }
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
@@ -249,17 +242,18 @@ std::string runCommand(const std::string& commandLine) {
     input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, OPEN_EXISTING, 0, nullptr);
     if (input.handle == INVALID_HANDLE_VALUE) {
-        return "NO_RESULT";
+        answer = "NO_RESULT";
+        return true;
     }
     OwnedHandle job;
     job.handle = makeJob();
     if (job.handle == nullptr) {
-        return "ERROR";
+        answer = "ERROR";
+        return true;
     }
     PROCESS_INFORMATION process{};
-    if (!startInJob(wideInterpreter, wideLine, writeEnd.handle, input.handle, job.handle,
-                    process)) {
-        return "ERROR";
+    if (!startInJob(interpreter, commandLine, writeEnd.handle, input.handle, job.handle, process)) {
+        return false;
     }
     OwnedHandle interpreterProcess;
     interpreterProcess.handle = process.hProcess;
@@ -277,17 +271,43 @@ std::string runCommand(const std::string& commandLine) {
     // cost about 100 ms per run under Wine.
     if (!ended) {
         TerminateJobObject(job.handle, 1);
-        return "TIMEOUT";
+        answer = "TIMEOUT";
+        return true;
     }
     DWORD status = 1;
     const BOOL known = GetExitCodeProcess(process.hProcess, &status);
     if (!known || status != 0) {
-        return "ERROR";
+        answer = "ERROR";
+        return true;
     }
     if (end != ReadEnd::Complete) {
-        return "NO_RESULT";
+        answer = "NO_RESULT";
+        return true;
     }
-    return withLineFeeds(text);
+    answer = withLineFeeds(text);
+    return true;
+}
+
+}  // namespace
+
+std::string runCommand(const std::string& commandLine) {
+    // The tools are named by full path; this also keeps the interpreter from looking in the
+    // current folder for any program a tool starts by bare name.
+    SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
+    const ULONGLONG deadline = GetTickCount64() + 1000ULL * toolTimeBound();
+    std::string interpreter;
+    std::wstring wideInterpreter;
+    std::wstring wideLine;
+    if (!systemInterpreter(interpreter) || !wideText(interpreter, wideInterpreter) ||
+        !wideText(interpreterCommandLine(interpreter, commandLine), wideLine)) {
+        return "ERROR";
+    }
+    // Each try has its own pipe and job; only a try whose interpreter did not start is made
+    // again (runStartingAgain), so no tool runs twice.
+    const RunTry tryRun = [&](std::string& answer) {
+        return runOnce(wideInterpreter, wideLine, deadline, answer);
+    };
+    return runStartingAgain(tryRun, [](unsigned ms) { Sleep(ms); });
 }
 
 unsigned toolTimeBound() {

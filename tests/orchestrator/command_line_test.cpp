@@ -221,3 +221,43 @@ TEST(FindOnPath, AbsoluteEntriesOnlyInOrder) {
         }
     }
 }
+
+// Each try either does not start (nothing of the run happened) or starts with an answer; only
+// starts that failed are tried again, with the pauses between them.
+TEST(RunStartingAgain, OnlyARunThatDidNotStartIsTriedAgain) {
+    const std::string notStarted = "<not started>";
+    struct Case {
+        const char* name;
+        std::vector<std::string> tries;  // what each try does, in order
+        std::string answer;
+        int triesMade;
+        std::vector<unsigned> pauses;
+    };
+    const Case cases[] = {
+        {"starts at once", {"Result: CLEAN\n"}, "Result: CLEAN\n", 1, {}},
+        {"started and failed: not run again", {"ERROR", "Result: CLEAN\n"}, "ERROR", 1, {}},
+        {"timed out: not run again", {"TIMEOUT", "Result: CLEAN\n"}, "TIMEOUT", 1, {}},
+        {"started with no output", {"", "Result: CLEAN\n"}, "", 1, {}},
+        {"second try starts", {notStarted, "Result: CLEAN\n"}, "Result: CLEAN\n", 2, {50}},
+        {"third try starts", {notStarted, notStarted, "x"}, "x", 3, {50, 250}},
+        {"never starts", {notStarted, notStarted, notStarted, "x"}, "ERROR", 3, {50, 250}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t made = 0;
+        std::vector<unsigned> pauses;
+        const std::string answer = runStartingAgain(
+            [&](std::string& out) {
+                const std::string& step = c.tries.at(made++);
+                if (step == notStarted) {
+                    return false;
+                }
+                out = step;
+                return true;
+            },
+            [&](unsigned ms) { pauses.push_back(ms); });
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(made, static_cast<std::size_t>(c.triesMade));
+        EXPECT_EQ(pauses, c.pauses);
+    }
+}
