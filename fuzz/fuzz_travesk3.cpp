@@ -36,7 +36,12 @@ bool plainCheck(ByteView image, SectionFacts& facts) {
                               (pe32 ? offsetof(pe::IMAGE_OPTIONAL_HEADER32, DataDirectory)
                                     : offsetof(pe::IMAGE_OPTIONAL_HEADER64, DataDirectory)) +
                               pe::kDebugDirectory * sizeof(pe::IMAGE_DATA_DIRECTORY);
-    facts.debugDirectory = le32(image, debug) != 0;
+    // The loader reads only the first NumberOfRvaAndSizes entries; the headers checked above
+    // hold the count and the debug entry in both kinds.
+    const std::uint32_t declared =
+        le32(image, optional + (pe32 ? offsetof(pe::IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes)
+                                     : offsetof(pe::IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes)));
+    facts.debugDirectory = declared > pe::kDebugDirectory && le32(image, debug) != 0;
     std::uint64_t header =
         optional +
         std::uint64_t{le16(image, file + offsetof(pe::IMAGE_FILE_HEADER, SizeOfOptionalHeader))};
