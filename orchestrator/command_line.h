@@ -56,21 +56,30 @@ std::string interpreterCommandLine(const std::string& interpreter, const std::st
 constexpr unsigned kToolSecondsDefault = 120;
 unsigned toolTimeBoundSeconds(const std::string& value);
 
-// How many times a tool run's interpreter is started before the run counts as failed, and the
-// pause before each try after the first. Process creation can fail for a moment and succeed
-// the next (Windows runs short of a resource; under Wine a new process now and then dies in
-// its own start-up and CreateProcess reports ERROR_INTERNAL_ERROR). An interpreter that did
-// not start ran nothing, so trying again cannot repeat a tool's work or join two runs' output.
+// How many times a tool run is started before it counts as failed, and the pause before each
+// try after the first. Process creation can fail for a moment and succeed the next (Windows runs
+// short of a resource; under Wine a new process now and then dies in its own start-up, and the
+// CreateProcess that made it fails with ERROR_INTERNAL_ERROR). It can fail at either step of a
+// run: the scan's start of the interpreter, or the interpreter's start of the tool. A tool that
+// was not started ran nothing, so trying again cannot repeat a tool's work or join two runs'
+// output.
 constexpr int kStartAttempts = 3;
 constexpr unsigned kStartPauseMs[kStartAttempts] = {0, 50, 250};
 
-// One try of a run: false when its interpreter could not be started (nothing of the run
-// happened), true when it started, with the run's answer in `answer`, whatever that is.
+// The status the interpreter ends with when it could not start the program of its command line,
+// after its message "... is not recognized as an internal or external command" (9009). Wine's
+// interpreter ends so for every program it failed to start, one that died in its own start-up
+// included. None of the tools ends with it, so a run with this status had no tool in it.
+constexpr unsigned long kToolNotStartedStatus = 9009;
+
+// One try of a run: false when its tool was not started (the interpreter could not be started,
+// or it ended with kToolNotStartedStatus), true when it was, with the run's answer in `answer`,
+// whatever that is.
 using RunTry = std::function<bool(std::string& answer)>;
 
-// Tries `tryRun` until it starts, at most kStartAttempts times, calling `pause` with
-// kStartPauseMs before each try after the first. The answer of the run that started, or
-// "ERROR" when none did. A run that started is never tried again, whatever its answer.
+// Tries `tryRun` until its tool starts, at most kStartAttempts times, calling `pause` with
+// kStartPauseMs before each try after the first. The answer of the run whose tool started, or
+// "ERROR" when none did. A run whose tool started is never tried again, whatever its answer.
 std::string runStartingAgain(const RunTry& tryRun, const std::function<void(unsigned)>& pause);
 
 // The first file `name` + extension found along `pathValue` (the PATH variable: entries split at

@@ -18,12 +18,13 @@
 // Each run has toolTimeBound() seconds: when they pass before the pipe has ended and the
 // interpreter has exited, the whole job is ended and the answer is "TIMEOUT". After a run that
 // ends in time the job's only handle is closed, which ends whatever a tool left behind in it.
-// An interpreter that cannot be started (or put in its job) has run nothing and is started
-// again, kStartAttempts times in all (runStartingAgain); a run that started is never repeated.
-// Returns the text when the interpreter ends with status 0, "ERROR" when it cannot be started
-// in any of those tries or ends with another status, "NO_RESULT" when the pipe cannot be made or
-// read, and "TIMEOUT". The line is WTF-8 and reaches the interpreter as the same UTF-16; the
-// runner quotes nothing itself.
+// A run whose tool was not started (the interpreter could not be started or put in its job, or
+// it ended with kToolNotStartedStatus) has run nothing and is made again, kStartAttempts times
+// in all (runStartingAgain); a run whose tool started is never repeated.
+// Returns the text when the interpreter ends with status 0, "ERROR" when the tool is not started
+// in any of those tries or the interpreter ends with another status, "NO_RESULT" when the pipe
+// cannot be made or read, and "TIMEOUT". The line is WTF-8 and reaches the interpreter as the same
+// UTF-16; the runner quotes nothing itself.
 std::string runCommand(const std::string& commandLine);
 
 // The time bound of one tool run in seconds: 120, or less when KELVAROTHA_TOOL_SECONDS holds a

@@ -223,8 +223,9 @@ std::string withLineFeeds(const std::string& text) {
     return out;
 }
 
-// One try of a run (see runCommand): false when the interpreter could not be started or put in
-// its job, and so ran nothing; otherwise true with the run's answer in `answer`.
+// One try of a run (see runCommand): false when the tool was not started (the interpreter could
+// not be started or put in its job, or it ended saying it could not start the tool), and so ran
+// nothing; otherwise true with the run's answer in `answer`.
 bool runOnce(const std::wstring& interpreter,
              std::wstring& commandLine,
              ULONGLONG deadline,
@@ -276,6 +277,9 @@ bool runOnce(const std::wstring& interpreter,
     }
     DWORD status = 1;
     const BOOL known = GetExitCodeProcess(process.hProcess, &status);
+    if (known && status == kToolNotStartedStatus) {
+        return false;
+    }
     if (!known || status != 0) {
         answer = "ERROR";
         return true;
@@ -302,8 +306,8 @@ std::string runCommand(const std::string& commandLine) {
         !wideText(interpreterCommandLine(interpreter, commandLine), wideLine)) {
         return "ERROR";
     }
-    // Each try has its own pipe and job; only a try whose interpreter did not start is made
-    // again (runStartingAgain), so no tool runs twice.
+    // Each try has its own pipe and job; only a try whose tool did not start is made again
+    // (runStartingAgain), so no tool runs twice.
     const RunTry tryRun = [&](std::string& answer) {
         return runOnce(wideInterpreter, wideLine, deadline, answer);
     };

@@ -126,6 +126,40 @@ TEST_F(CommandRunner, MissingToolGivesError) {
     EXPECT_EQ(runCommand(toolCommandLine(tool("no_such_tool_kelv.exe"), {"C:\\x.exe"})), "ERROR");
 }
 
+// The interpreter's "could not start" status (9009) means no tool ran: the run is made again,
+// three times in all, and then fails. A tool that ran is run once, whatever its status. (Under
+// Wine a start that dies in the new process's own start-up ends the interpreter so.)
+TEST_F(CommandRunner, OnlyARunWithoutItsToolIsMadeAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string answer;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"reported", {"out", "Result: CLEAN"}, "Result: CLEAN", 1},
+        {"failed after its report", {"out", "Result: CLEAN", "exit", "1"}, "ERROR", 1},
+        {"ended as by an access violation", {"exit", "-1073741819"}, "ERROR", 1},
+        {"the interpreter's could-not-start status", {"exit", "9009"}, "ERROR", 3},
+    };
+    // Each run of the tool appends its process id to this file first.
+    const fs::path calls = folder / "tools" / "runs.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(calls, ignored);
+        std::vector<std::string> words = {"pidfile", calls.u8string()};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(runCommand(script(words)), c.answer);
+        std::ifstream log(calls);
+        std::size_t runs = 0;
+        for (std::string line; std::getline(log, line);) {
+            ++runs;
+        }
+        EXPECT_EQ(runs, c.runs);
+    }
+}
+
 // The old capture name taken by a folder in the current folder, and a tool of the same name as
 // the one asked for lying there: neither changes what the runner reads nor which tool runs.
 TEST_F(CommandRunner, CurrentFolderPlaysNoPart) {
