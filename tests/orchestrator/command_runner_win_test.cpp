@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,16 +232,7 @@ TEST_F(CommandRunner, PathReachesTheToolUnchanged) {
         const ScopedCommandProcessorValue delayedExpansion(L"DelayedExpansion", delayed);
         for (const std::string& path : paths) {
             SCOPED_TRACE(path + (delayed ? " (delayed expansion on)" : ""));
-            const std::string command = script({"out", path});
-            std::string result = runCommand(command);
-            if (result == "ERROR" || result == "NO_RESULT") {
-                // Under Wine on a busy machine a command now and then gives no answer at all;
-                // that says nothing of how the path was written, so it is shown and run once
-                // more. A path that arrives changed fails at once.
-                std::cout << "note: no answer once for " << path << "\n";
-                result = runCommand(command);
-            }
-            EXPECT_EQ(result, path);
+            EXPECT_EQ(runCommand(script({"out", path})), path);
         }
     }
 }
@@ -428,18 +418,11 @@ TEST_F(CommandRunner, IsolatedPythonIgnoresTheUserSiteAndVariables) {
         const ScopedVariable pythonPath(L"PYTHONPATH",
                                         fs::u8path(planted + "/pythonpath").wstring());
         const std::string script = tool("Travesk1.py");
-        // The bridge now and then hands back no output at all under Wine (its own fault, not
-        // the runner's); such a run says nothing of -I and is made again.
-        for (int attempt = 0; attempt < 3 && (open.empty() || isolated.empty()); ++attempt) {
-            open = runCommand(toolCommandLine(bridge.u8string(), {script, "C:\\t.exe"}));
-            isolated = runCommand(pythonCommandLine(bridge.u8string(), script, "C:\\t.exe"));
-        }
+        open = runCommand(toolCommandLine(bridge.u8string(), {script, "C:\\t.exe"}));
+        isolated = runCommand(pythonCommandLine(bridge.u8string(), script, "C:\\t.exe"));
     }
     std::error_code ignored;
     fs::remove_all(plantedFolder, ignored);
-    if (open.empty() && isolated.empty()) {
-        GTEST_SKIP() << "the python bridge gave no output in three attempts";
-    }
     EXPECT_EQ(open, "Result: FORGED_PATH\nResult: FORGED_USER\nResult: REAL\n")
         << "the planted files must run without -I, or the test shows nothing";
     EXPECT_EQ(isolated, "Result: REAL\n");

@@ -134,6 +134,7 @@ TEST(FindApplicationsBelow, PathsPastMaxPathAreWalked) {
     const std::vector<std::pair<std::string, std::string>> wanted = {
         {"far.exe", expected}, {"zz_after.exe", root.u8string() + "\\zz_after.exe"}};
     EXPECT_EQ(records, wanted);
+    removeTree(root);
 }
 
 // Any user may name a file with a lone surrogate. Its record carries the name as WTF-8, and

@@ -77,8 +77,7 @@ class ProcessLookup : public ::testing::Test {
         fs::copy_file(standInTool(), program);
     }
     void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        removeTree(folder);
     }
     fs::path folder;
     fs::path program;

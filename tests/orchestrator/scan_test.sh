@@ -246,15 +246,6 @@ scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT
     fi
 }
 
-# True when every line where ACTUAL differs from EXPECTED is a finding that one tool did not
-# give: a "Tool=" line or an analyzer argument that reads UNKNOWN, ERROR or NO_RESULT.
-only_missing_findings() {  # EXPECTED ACTUAL
-    local changes others
-    changes=$(diff "$1" "$2")
-    others=$(grep '^> ' <<<"$changes" | grep -vE '^> (Travesk[123]|Signature|Dorsik)=(UNKNOWN|ERROR|NO_RESULT)$|^> arg[2-6]=\[(UNKNOWN|ERROR|NO_RESULT|TIMEOUT)\]$')
-    [ -z "$others" ] && [ "$(grep -c '^< ' <<<"$changes")" -eq "$(grep -c '^> ' <<<"$changes")" ]
-}
-
 check_ended_cleanly() {  # NAME OUT STATUS: exit status 0 and nothing on standard error
     [ "$3" -eq 0 ] || fail "$1: exit status $3"
     [ -s "$2.err" ] && fail "$1: standard error: $(head -c 300 "$2.err")"
@@ -299,24 +290,10 @@ after_run_checks() {  # NAME
 }
 
 run_case() {  # NAME WITH_X86 [RUNNING_PIDS [SCANS]]: SCANS (1) scans at once
-    local name=$1 out=$work/$1 before=$failures scans=${4:-1} i retried=no
+    local name=$1 out=$work/$1 before=$failures scans=${4:-1} i
     rm -f "$scan/stand_in_calls.log" "$cwd/stand_in_calls.log" "$cwd/planted_bat.txt" "$c/probe/comspec_probe.log"
     expected_transcript "$2" "${3:-}" >"$out.expected"
     scans_at_once "$out" "$scans"
-    # Under Wine on a busy machine, one tool run in several hundred now and then yields no
-    # finding (seen as Travesk3=UNKNOWN for a file it reads fine alone). Such a run is shown
-    # and the scans done once more; any other difference fails at once.
-    for ((i = 1; i <= scans; i++)); do
-        if ! cmp -s "$out.expected" "$out.$i.out" && only_missing_findings "$out.expected" "$out.$i.out"; then
-            echo "note: $name: a tool gave no finding once; transcript $i differs by:"
-            diff "$out.expected" "$out.$i.out" | head -n 20
-            retried=yes
-        fi
-    done
-    if [ $retried = yes ]; then
-        for ((i = 1; i <= scans; i++)); do mv "$out.$i.out" "$out.$i.first.out"; done
-        scans_at_once "$out" "$scans"
-    fi
     for ((i = 1; i <= scans; i++)); do
         check_ended_cleanly "$name ($i)" "$out.$i" "$(cat "$out.$i.status")"
         if ! cmp -s "$out.expected" "$out.$i.out"; then
