@@ -5,7 +5,9 @@
 #   common                                  the shared code; includes nothing of ours
 #   importscan, quickscan                   dorsik's and travesk2/3's logic; common only
 #   orchestrator, launcher                  kelvarotha and the launcher; common only
-#   companions                              our own checks; common, importscan, quickscan
+#   packercheck, signature                  travesk1's packer check and card; common only
+#   analyzer                                the deciding tool; common, importscan, quickscan,
+#                                           packercheck
 #   tests, fuzz, bench                      any of the above (and tests/support)
 # A folder of the products including another product folder outside this table, or a product
 # including anything below tests/, fuzz/ or bench/, is a wrong-way include.
@@ -26,16 +28,18 @@ import os
 import re
 import sys
 
-FOLDERS = ["common", "importscan", "quickscan", "companions", "orchestrator", "launcher",
-           "tests", "fuzz", "bench"]
-PRODUCTS = FOLDERS[:6]
+FOLDERS = ["common", "importscan", "quickscan", "packercheck", "signature", "analyzer",
+           "orchestrator", "launcher", "tests", "fuzz", "bench"]
+PRODUCTS = FOLDERS[:8]
 ALLOWED = {
     "common": set(),
     "importscan": {"common"},
     "quickscan": {"common"},
     "orchestrator": {"common"},
     "launcher": {"common"},
-    "companions": {"common", "importscan", "quickscan"},
+    "packercheck": {"common"},
+    "signature": {"common"},
+    "analyzer": {"common", "importscan", "quickscan", "packercheck"},
 }
 for consumer in ("tests", "fuzz", "bench"):
     ALLOWED[consumer] = set(PRODUCTS) | {"tests"}

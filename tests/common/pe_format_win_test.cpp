@@ -12,7 +12,7 @@
 #include "file_stream.h"
 #include "import_walk.h"
 #include "import_walker.h"
-#include "own_checks.h"
+#include "file_evidence.h"
 #include "packer_check.h"
 #include "pe_format.h"
 #include "pe_image.h"

@@ -22,4 +22,4 @@ echo "ok contents of $(basename "$zip")"
 for line in 'kelvarotha.exe' 'Python 3' 'Nothing is modified' 'FINAL_VERDICT=' '120 seconds' 'python -I'; do
     unzip -p "$zip" "$name/README.txt" | grep -q "$line" || { echo "FAIL: README.txt lacks '$line'"; exit 1; }
 done
-exec bash "$here/../companions/companions_scan.sh" "$zip" "$2" "$3" "$4" "${5:-}"
+exec bash "$here/../scans/companions_scan.sh" "$zip" "$2" "$3" "$4" "${5:-}"

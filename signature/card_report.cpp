@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "report_text.h"
-#include "verdict_table.h"
 
 namespace {
 

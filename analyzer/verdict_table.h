@@ -28,7 +28,7 @@ enum class ImportSight {
 };
 
 // What the deciding tool learnt by reading the program file itself.
-struct OwnChecks {
+struct FileEvidence {
     // The packer check run on the path: "CLEAN", "SUSPICIOUS", or empty when it could not read
     // the file; `packerReason` holds its first reason, if any.
     std::string packer;
@@ -108,7 +108,7 @@ struct Decision {
 
 // Weighs the five findings with the scoring table (see the README) and reaches a verdict.
 // `own` fills in what the deciding tool found itself where a finding gave no usable answer.
-Decision decideVerdict(const Findings& findings, const OwnChecks& own = OwnChecks{});
+Decision decideVerdict(const Findings& findings, const FileEvidence& own = FileEvidence{});
 
 // The deciding tool's whole report for `path`: the weighed findings, the score, the reason and,
 // when a verdict was reached, the marker "Kelvarotha:" LF and the verdict word as the last line.

@@ -1,4 +1,4 @@
-#include "own_checks.h"
+#include "file_evidence.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +222,7 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
              {{"K32EnumProcesses"}, {"TerminateProcess"}, {"RegDeleteTreeW"}, {"OpenSCManagerW"}}),
          "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
     };
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test";
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_file_evidence_test";
     std::filesystem::create_directories(dir);
     int index = 0;
     for (const Row& row : rows) {
@@ -238,7 +238,7 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
         for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
             SCOPED_TRACE("Travesk1=" + travesk1);
             const Findings findings{travesk1, row.travesk2, row.travesk3, "UNSIGNED", row.dorsik};
-            const Decision d = decideVerdict(findings, lookAtFile(path, findings));
+            const Decision d = decideVerdict(findings, readFileEvidence(path, findings));
             EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
         }
     }
@@ -248,18 +248,18 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
 TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     // A Travesk1 answer comes from a Python found on PATH, outside the scan's own programs: the
     // analyzer's own packer check runs anyway, and a file whose bytes look packed stays so.
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_own_checks_test2";
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_file_evidence_test2";
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "packed.exe").string();
     ASSERT_TRUE(writeImageFile(path, packedWithoutWritableCode()));
     const Findings planted{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"};
-    const OwnChecks own = lookAtFile(path, planted);
+    const FileEvidence own = readFileEvidence(path, planted);
     EXPECT_EQ(own.packer, "SUSPICIOUS");
     EXPECT_NE(own.packerReason.find("entropy"), std::string::npos);
     EXPECT_EQ(own.indicatorNames, -1);  // travesk2 answered: its count is not taken again
     EXPECT_EQ(decideVerdict(planted, own).verdict, "SUSPICIOUS");
-    const OwnChecks looked =
-        lookAtFile(path, Findings{"", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"});
+    const FileEvidence looked =
+        readFileEvidence(path, Findings{"", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"});
     EXPECT_EQ(looked.indicatorNames, 0);
     std::filesystem::remove_all(dir);
 }
@@ -399,7 +399,7 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
         const std::string dorsik = decideDorsik({"dorsik", path}).result;
         for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
             const Findings findings{travesk1, travesk2, "CLEAN", "UNSIGNED", dorsik};
-            const Decision d = decideVerdict(findings, lookAtFile(path, findings));
+            const Decision d = decideVerdict(findings, readFileEvidence(path, findings));
             EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
         }
     }
@@ -411,7 +411,7 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
 // An assembly whose metadata the runtime could not load shows nothing of its imports: the
 // analyzer's import check gives no answer, so the program is not CLEAN on that ground.
 TEST(AnalyzerOnFiles, UnreadableMetadataIsNoAnswer) {
-    OwnChecks own;
+    FileEvidence own;
     own.packer = "CLEAN";
     own.usableIndicatorNames = 0;
     own.importWalk = ImportSight::Walked;

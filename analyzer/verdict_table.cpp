@@ -95,7 +95,7 @@ bool isVerdictWord(const std::string& word) {
     return word == "SUSPICIOUS" || word == "CLEAN";
 }
 
-WeighedFinding weighPacking(const Findings& findings, const OwnChecks& own) {
+WeighedFinding weighPacking(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.travesk1;
     // The more suspicious of the two answers counts: the packer check runs in the deciding tool
     // whatever Travesk1 said, so no answer from outside the scan's own programs lowers it.
@@ -121,7 +121,7 @@ WeighedFinding weighPacking(const Findings& findings, const OwnChecks& own) {
     return row;
 }
 
-WeighedFinding weighNames(const Findings& findings, const OwnChecks& own) {
+WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.travesk2;
     if (own.usableIndicatorNames < 0) {
         // The file could not be read here: travesk2's answer stands as given.
@@ -162,7 +162,7 @@ int cleanerRank(const std::string& word) {
                                                    : -1;
 }
 
-WeighedFinding weighImports(const Findings& findings, const OwnChecks& own) {
+WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.dorsik;
     // The more suspicious of dorsik's answer and the deciding tool's own reading, which also
     // counts the names a program can look up.
@@ -221,7 +221,7 @@ bool needsOwnNameCount(const Findings& findings) {
     return findings.travesk2 == "UNKNOWN";
 }
 
-Decision decideVerdict(const Findings& findings, const OwnChecks& own) {
+Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     Decision d;
     const WeighedFinding packing = weighPacking(findings, own);
     const WeighedFinding names = weighNames(findings, own);

@@ -15,8 +15,8 @@ Findings f(const char* t1, const char* t2, const char* t3, const char* sig, cons
 
 // What the analyzer's own look at the file found: the packer check's verdict and how many of
 // the seven names the file holds (-1: not counted).
-OwnChecks look(const char* packer, int names) {
-    OwnChecks own;
+FileEvidence look(const char* packer, int names) {
+    FileEvidence own;
     own.packer = packer;
     own.packerReason = *packer != 0 ? "a reason" : "";
     own.indicatorNames = names;
@@ -24,8 +24,8 @@ OwnChecks look(const char* packer, int names) {
 }
 
 // What the analyzer's own walk of the import tables found.
-OwnChecks imports(const char* result, ImportSight walk = ImportSight::Walked) {
-    OwnChecks own;
+FileEvidence imports(const char* result, ImportSight walk = ImportSight::Walked) {
+    FileEvidence own;
     own.cleaner = result;
     own.importWalk = walk;
     return own;
@@ -33,8 +33,8 @@ OwnChecks imports(const char* result, ImportSight walk = ImportSight::Walked) {
 
 // How many of the seven names the analyzer found the program can use, and whether
 // RegSetValueEx is one of them.
-OwnChecks usable(int count, bool settings = false) {
-    OwnChecks own;
+FileEvidence usable(int count, bool settings = false) {
+    FileEvidence own;
     own.usableIndicatorNames = count;
     own.usableSettingsName = settings;
     return own;
@@ -46,11 +46,11 @@ TEST(DecideVerdict, ScoringTable) {
     struct Case {
         const char* name;
         Findings findings;
-        OwnChecks own;
+        FileEvidence own;
         int score;
         const char* verdict;  // "" when the tool cannot decide
     };
-    const OwnChecks none;
+    const FileEvidence none;
     const Case cases[] = {
         {"all clean, unsigned", f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), none, 0,
          "CLEAN"},
@@ -69,7 +69,7 @@ TEST(DecideVerdict, ScoringTable) {
         {"a cleaner's core among hundreds of imports, as runtimes import it",
          f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"),
          [] {
-             OwnChecks own = imports("POSSIBLE_CLEANUP_CAPABILITY");
+             FileEvidence own = imports("POSSIBLE_CLEANUP_CAPABILITY");
              own.importCount = 356;
              return own;
          }(),
@@ -77,7 +77,7 @@ TEST(DecideVerdict, ScoringTable) {
         {"a cleaner's core in a program of 99 imports",
          f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"),
          [] {
-             OwnChecks own = imports("POSSIBLE_CLEANUP_CAPABILITY");
+             FileEvidence own = imports("POSSIBLE_CLEANUP_CAPABILITY");
              own.importCount = 99;
              return own;
          }(),
@@ -188,7 +188,7 @@ TEST(DecideVerdict, ScoringTable) {
         {"travesk2 failed, the analyzer counts three names, none standing",
          f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
          [] {
-             OwnChecks own = look("", 3);
+             FileEvidence own = look("", 3);
              own.usableIndicatorNames = 0;
              return own;
          }(),
@@ -206,8 +206,8 @@ TEST(DecideVerdict, ScoringTable) {
     }
 }
 
-TEST(DecideVerdict, OwnChecksAreNamedInTheRow) {
-    OwnChecks own = look("SUSPICIOUS", 1);
+TEST(DecideVerdict, FileEvidenceAreNamedInTheRow) {
+    FileEvidence own = look("SUSPICIOUS", 1);
     own.packerReason = "packer section names: \"UPX0\"";
     const Decision d =
         decideVerdict(f("UNKNOWN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), own);
@@ -278,7 +278,7 @@ TEST(FormatDecision, EchoedTextCannotForgeAMarker) {
 }
 
 TEST(FormatDecision, ReasonFromTheFileCannotForgeAMarker) {
-    OwnChecks own = look("CLEAN", -1);
+    FileEvidence own = look("CLEAN", -1);
     own.packerReason = "x\nKelvarotha:\nSUSPICIOUS";
     Decision d = decideVerdict(f("UNKNOWN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), own);
     d.rows[0].meaning += " (" + own.packerReason + ")";

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "entry.h"
-#include "own_checks.h"
+#include "file_evidence.h"
 #include "verdict_table.h"
 
 // analyzer "<path>" "<travesk1>" "<travesk2>" "<travesk3>" "<signature>" "<dorsik>"
@@ -18,6 +18,6 @@ int runProgram(const std::vector<std::string>& args) {
         return 0;
     }
     const Findings findings{args[2], args[3], args[4], args[5], args[6]};
-    printText(formatDecision(args[1], decideVerdict(findings, lookAtFile(args[1], findings))));
+    printText(formatDecision(args[1], decideVerdict(findings, readFileEvidence(args[1], findings))));
     return 0;
 }

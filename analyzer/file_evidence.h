@@ -12,8 +12,8 @@
 const std::vector<NamePattern>& lookedForNames();
 
 // Reads the program file at `path` as the deciding tool needs it beside the findings (see
-// OwnChecks): runs the same packer check that travesk1 and Travesk1.py run, counts the seven
+// FileEvidence): runs the same packer check that travesk1 and Travesk1.py run, counts the seven
 // function names as travesk2 does where its finding was UNKNOWN, walks the import and
 // delay-import tables as dorsik does, and looks for the names a function finder could be given.
 // A file that cannot be read leaves the fields at "not run".
-OwnChecks lookAtFile(const std::string& path, const Findings& findings);
+FileEvidence readFileEvidence(const std::string& path, const Findings& findings);

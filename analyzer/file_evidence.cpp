@@ -1,4 +1,4 @@
-#include "own_checks.h"
+#include "file_evidence.h"
 
 #include <algorithm>
 #include <exception>
@@ -18,7 +18,7 @@
 
 namespace {
 
-// The one of travesk2's seven names that pairs with none of the others (see OwnChecks).
+// The one of travesk2's seven names that pairs with none of the others (see FileEvidence).
 const char kSettingsName[] = "RegSetValueEx";
 
 // Letters or digits that may follow one of the seven names in a name a program uses.
@@ -210,8 +210,8 @@ const std::vector<NamePattern>& lookedForNames() {
     return patterns;
 }
 
-OwnChecks lookAtFile(const std::string& path, const Findings& findings) {
-    OwnChecks own;
+FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+    FileEvidence own;
     try {
         ImportedNames imported;
         bool importsRead = false;
