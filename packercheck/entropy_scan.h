@@ -128,5 +128,6 @@ class EntropyScanner {
 
    private:
     struct State;
+    class RangeScan;
     std::unique_ptr<State> state_;
 };
