@@ -36,6 +36,8 @@ struct Window {
     bool inRun = false;
     std::uint64_t runBegin = 0;
     std::uint64_t runEnd = 0;
+    // Where the bytes counted in randomBytes end so far.
+    std::uint64_t randomEnd = 0;
 
     void add(const StepCounts& step, std::uint32_t stepTotal, int sign) {
         const std::vector<double>& f = countLogCount();
@@ -352,7 +354,13 @@ class SlidingWindows {
         }
         w.inRun = full;
         w.runEnd = at + span;
-        f.longestRun = std::max(f.longestRun, w.runEnd - w.runBegin);
+        if (w.runEnd - w.runBegin > f.longestRun) {
+            f.longestRun = w.runEnd - w.runBegin;
+            f.longestRunBegin = w.runBegin;
+        }
+        const std::uint64_t from = std::max(at, w.randomEnd);
+        f.randomBytes += w.runEnd > from ? w.runEnd - from : 0;
+        w.randomEnd = std::max(w.randomEnd, w.runEnd);
     }
 
     Ring& ring_;
