@@ -16,10 +16,8 @@ constexpr std::uint32_t kDescriptorSize = sizeof(pe::IMAGE_IMPORT_DESCRIPTOR);
 constexpr std::uint32_t kHintSize = 2;
 constexpr std::uint64_t kRvaSpace = std::uint64_t{1} << 32;
 
-// IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT and the ImgDelayDescr record it points at: eight 32-bit
-// fields, of which the walk needs Attributes, DllNameRVA (0 ends the table) and
-// ImportNameTableRVA.
-constexpr int kDelayImportDirectory = 13;
+// The ImgDelayDescr record that the delay-import directory points at: eight 32-bit fields, of
+// which the walk needs Attributes, DllNameRVA (0 ends the table) and ImportNameTableRVA.
 constexpr std::uint32_t kDelayDescriptorSize = 32;
 constexpr std::size_t kDelayAttributesAt = 0;
 constexpr std::size_t kDelayDllNameAt = 4;
@@ -170,33 +168,20 @@ class FileBlocks {
 // loader zero-fills, nothing where nothing is mapped.
 class ImageReader {
    public:
-    ImageReader(const PeLayout& layout, FileBlocks& blocks) : layout_(layout), blocks_(blocks) {}
+    ImageReader(const PeLayout& layout, FileBlocks& blocks)
+        : layout_(layout),
+          blocks_(blocks),
+          fromBlocks_([this](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+              return fromFile(offset, out, count);
+          }) {}
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
 
     // Copies the bytes from `rva` on into `out`, up to `count` of them or to the first that is
     // unmapped (past the end of the RVA space too) or cannot be read; returns how many it
-    // copied.
+    // copied (copyImageBytes over the blocks).
     std::size_t copy(std::uint64_t rva, std::uint8_t* out, std::size_t count) {
-        std::size_t done = 0;
-        while (done < count && rva < kRvaSpace) {
-            const RvaPlace at = place(static_cast<std::uint32_t>(rva));
-            const auto piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count - done, at.run));
-            if (at.kind == RvaKind::Unmapped || piece == 0) {
-                break;
-            }
-            std::size_t got = piece;
-            if (at.kind == RvaKind::Zero) {
-                std::memset(out + done, 0, piece);
-            } else {
-                got = fromFile(at.offset, out + done, piece);
-            }
-            done += got;
-            rva += got;
-            if (got < piece) {
-                break;
-            }
-        }
-        return done;
+        return copyImageBytes(layout_, fromBlocks_, rva, out, count);
     }
 
     // Copies the `count` bytes at `rva` into `out`; false when any of them is unmapped or
@@ -279,6 +264,7 @@ class ImageReader {
 
     const PeLayout& layout_;
     FileBlocks& blocks_;
+    const ReadAt fromBlocks_;  // the file's bytes through the blocks
     std::uint32_t placedRva_ = 0;
     RvaPlace placed_;  // run 0 until the first lookup
 };
@@ -725,7 +711,7 @@ ImportWalk walkImports(const PeLayout& layout,
     // shows where the names are.
     bool delay = false;
     if (tables == ImportTables::Both) {
-        const bool found = dataDirectory(layout, kDelayImportDirectory, directory) &&
+        const bool found = dataDirectory(layout, pe::kDelayImportDirectory, directory) &&
                            directory.VirtualAddress != 0;
         delay = tableAt(layout, found, directory, delayAt);
     }
