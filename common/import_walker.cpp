@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "memory_advice.h"
@@ -32,43 +31,6 @@ constexpr std::uint32_t kDelayRvaBased = 1;
 // through an index with one entry per block of the file's first 4 GiB, the only bytes an RVA
 // can reach. When the store is full, the blocks read first make room again, so memory stays
 // bounded for a file of any size.
-// The store of the walk that ended last, kept for the next walk in this process: a program that
-// walks the tables of a large image twice (the analyzer's own checks and its packer check each
-// walk them) would otherwise have the system clear every page of a second store. Each block is
-// read into a slot before the slot is read, so nothing of the last walk shows through.
-class SpareStore {
-   public:
-    // The spare store when it holds at least `size` bytes, else nullptr.
-    std::unique_ptr<std::uint8_t[]> take(std::size_t size, std::size_t& taken) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (bytes_ == nullptr || size_ < size) {
-            return nullptr;
-        }
-        taken = size_;
-        size_ = 0;
-        return std::move(bytes_);
-    }
-
-    // Keeps `bytes` (`size` of them) unless the spare store is at least as large.
-    void give(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t size) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (bytes_ == nullptr || size_ < size) {
-            bytes_ = std::move(bytes);
-            size_ = size;
-        }
-    }
-
-   private:
-    std::mutex mutex_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t size_ = 0;
-};
-
-SpareStore& spareStore() {
-    static SpareStore spare;
-    return spare;
-}
-
 class FileBlocks {
    public:
     FileBlocks(const ReadAt& read, std::uint64_t fileSize) : read_(read) {
@@ -81,12 +43,6 @@ class FileBlocks {
 
     FileBlocks(const FileBlocks&) = delete;
     FileBlocks& operator=(const FileBlocks&) = delete;
-
-    ~FileBlocks() {
-        if (store_ != nullptr) {
-            spareStore().give(store_, storeSize_);
-        }
-    }
 
     // Points `bytes` at the file's bytes from `offset` to the end of its block (or of the file):
     // `have` of them, at least 1. False when the byte at `offset` cannot be read.
@@ -128,9 +84,6 @@ class FileBlocks {
     // number plus 1, as the index keeps it.
     std::uint32_t load(std::uint32_t block) {
         if (!store_) {
-            store_ = spareStore().take(slots_ * kBlockSize, storeSize_);
-        }
-        if (!store_) {
             // Uninitialised: a page of the store costs memory only once a block lands in it.
             storeSize_ = slots_ * kBlockSize;
             store_.reset(new std::uint8_t[storeSize_]);
@@ -159,7 +112,7 @@ class FileBlocks {
     std::vector<std::uint32_t> blocks_;      // the block each slot holds
     std::vector<std::size_t> sizes_;         // the bytes read into each slot
     std::unique_ptr<std::uint8_t[]> store_;  // slot i at i * kBlockSize
-    std::size_t storeSize_ = 0;              // its bytes: at least slots_ * kBlockSize
+    std::size_t storeSize_ = 0;              // its bytes: slots_ * kBlockSize
     std::size_t used_ = 0;
     std::size_t evict_ = 0;
 };
@@ -321,9 +274,9 @@ void sortByTop(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spa
     }
 }
 
-// Thunks whose names are looked up together, at most. Names are read in the order of their
-// RVAs, not of the thunks: thunks that jump all over a large file would otherwise touch a far
-// part of the file, and of memory, for each name.
+// Thunks whose names are looked up together, at most. In a large file names are read in the
+// order of their RVAs, not of the thunks: thunks that jump all over it would otherwise touch a
+// far part of the file, and of memory, for each name.
 constexpr std::size_t kBatchThunks = std::size_t{1} << 14;
 // Name bytes one batch may copy at most: with a long name limit a batch holds fewer thunks.
 constexpr std::size_t kBatchNameBytes = std::size_t{8} << 20;
@@ -358,6 +311,12 @@ class Walker {
           image_(layout, blocks_),
           names_(layout, blocks_),
           ahead_(layout, blocks_),
+          // A small file is soon read whole into the blocks, which then stay in the
+          // processor's caches: for it, neither the order of the lookups nor fetching ahead
+          // saves anything, while sorting each batch's keys and a section lookup per name
+          // fetched cost more than the lookups themselves (a crafted table walked from a
+          // hundred descriptors sorts it a hundred times).
+          scattered_(layout.fileSize > kScatteredImportFile),
           pe32Plus_(!isPe32(layout)),
           thunkSize_(pe32Plus_ ? 8 : 4),
           ordinalFlag_(pe32Plus_ ? 0x8000000000000000ull : 0x80000000ull),
@@ -525,10 +484,12 @@ class Walker {
         return true;
     }
 
-    // Looks up the batch's names in the order of their RVAs, then hands every item to the
-    // visitor in thunk order, and empties the batch.
+    // Looks up the batch's names (in the order of their RVAs in a large file), then hands every
+    // item to the visitor in thunk order, and empties the batch.
     void finishBatch() {
-        sortByTop(keys_, spareKeys_);
+        if (scattered_) {
+            sortByTop(keys_, spareKeys_);
+        }
         run_ = Run{};
         spanSize_ = 0;
         std::uint64_t lastRva = kRvaSpace;  // no entry RVA reaches it
@@ -536,7 +497,7 @@ class Walker {
         for (std::size_t k = 0; k < keys_.size(); ++k) {
             // Names far apart in a large file each miss the processor's caches: fetching a few
             // ahead lets those misses overlap.
-            if (k + kPrefetchAhead < keys_.size()) {
+            if (scattered_ && k + kPrefetchAhead < keys_.size()) {
                 ahead_.prefetch((keys_[k + kPrefetchAhead] >> 32) + kHintSize);
             }
             const std::uint64_t key = keys_[k];
@@ -595,10 +556,11 @@ class Walker {
             return kNothing;
         }
         const std::uint64_t start = entryRva + kHintSize;
-        // Names are looked up in rising order, so a name that starts inside the bytes read for
-        // the one before (a suffix of it, or one that goes on past where that one's reading
-        // stopped) continues that reading instead of reading the same bytes again.
-        if (!run_.valid || start > run_.end) {
+        // A name that starts inside the bytes read for the one before (a suffix of it, or one
+        // that goes on past where that one's reading stopped) continues that reading instead of
+        // reading the same bytes again: in a large file, where names are looked up in rising
+        // order, that is every name that shares bytes with the one before.
+        if (!run_.valid || start < run_.start || start > run_.end) {
             run_ = Run{start, nameBytes_.size(), start, Stop::Reading, true};
         }
         const std::uint64_t limit = start + nameRoom_;
@@ -659,6 +621,9 @@ class Walker {
     ImageReader image_;
     ImageReader names_;
     ImageReader ahead_;  // the names to be looked up next, fetched into the caches early
+    // A file large enough that names far apart miss the caches: names are looked up in the
+    // order of their RVAs and fetched ahead (kScatteredImportFile).
+    const bool scattered_;
     const bool pe32Plus_;
     const std::size_t thunkSize_;
     const std::uint64_t ordinalFlag_;
