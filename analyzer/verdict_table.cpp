@@ -245,7 +245,8 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     // injection, running programs or downloads; no cleaner pattern, signed or not) counts
     // nothing for its layout. Code findings count as ever, and so does the layout beside them.
     const bool codeFinding = names.points > 0 || imports.points > 0 ||
-                             cleanerRank(findings.dorsik) > 0 || cleanerRank(own.cleaner) > 0;
+                             cleanerRank(findings.dorsik) > 0 ||
+                             cleanerRank(own.cleaner.value_or("")) > 0;
     if (findings.signature == "VALID" && !codeFinding) {
         for (WeighedFinding* layout : {&packing, &writableCode}) {
             if (layout->points > 0) {
