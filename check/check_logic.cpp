@@ -40,7 +40,8 @@ std::string checkApplication(const Application& application,
     std::string analyzerText;
     const CommandRunner watching = [&](const std::string& commandLine) {
         std::string answer = runCommand(commandLine);
-        if (!analyzerStart.empty() && commandLine.compare(0, analyzerStart.size(), analyzerStart) == 0) {
+        if (!analyzerStart.empty() &&
+            commandLine.compare(0, analyzerStart.size(), analyzerStart) == 0) {
             analyzerRan = true;
             analyzerText = answer;
         }

@@ -95,8 +95,8 @@ int runProgram(const std::vector<std::string>& args) {
         const std::string changeable = pythonChangeableAt(tools.python);
         if (!changeable.empty()) {
             tools.pythonRefused = true;
-            printText("Python not run: " + shown(tools.python) + " (a non-administrator can change " +
-                      shown(changeable) +
+            printText("Python not run: " + shown(tools.python) +
+                      " (a non-administrator can change " + shown(changeable) +
                       "); Travesk1 findings come from analyzer.exe's own packer check\n");
         }
     }

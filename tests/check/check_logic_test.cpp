@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 void writeBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes bytesOf(const std::string& text) {
@@ -167,9 +168,9 @@ TEST(CheckLogic, TrailingSeparators) {
         const char* trimmed;
     };
     const Case cases[] = {
-        {"D:\\", "D:"},          {"D:\\Downloads\\", "D:\\Downloads"},
-        {"D:\\a\\\\", "D:\\a"},  {"D:/a/", "D:/a"},
-        {"D:\\a", "D:\\a"},      {"\\\\server\\share\\", "\\\\server\\share"},
+        {"D:\\", "D:"},         {"D:\\Downloads\\", "D:\\Downloads"},
+        {"D:\\a\\\\", "D:\\a"}, {"D:/a/", "D:/a"},
+        {"D:\\a", "D:\\a"},     {"\\\\server\\share\\", "\\\\server\\share"},
         {"\\", "\\"},
     };
     for (const Case& c : cases) {
