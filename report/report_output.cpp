@@ -108,27 +108,9 @@ std::string pathOf(const ProgramRecord& record) {
 }  // namespace
 
 ReportCounts countTranscript(const Transcript& transcript) {
-    ReportCounts counts;
+    ReportCounts counts = transcript.notKept;
     for (const ProgramRecord& record : transcript.programs) {
-        ++counts.programs;
-        if (record.component) {
-            ++counts.components;
-            continue;
-        }
-        for (int i = 0; i < 5; ++i) {
-            if (record.hasFinding[i]) {
-                ++counts.findings[i][record.findings[i]];
-            }
-        }
-        if (record.verdict == "CLEAN") {
-            ++counts.clean;
-        } else if (record.verdict == "SUSPICIOUS") {
-            ++counts.suspicious;
-        } else if (record.verdict == "UNKNOWN") {
-            ++counts.unknown;
-        } else {
-            ++counts.unfinished;
-        }
+        countProgram(counts, record);
     }
     return counts;
 }
@@ -216,6 +198,10 @@ std::string summaryText(const Transcript& transcript, const std::string& host) {
     if (!transcript.notRead.empty()) {
         out += "Folders not read: " + number(transcript.notRead.size()) + "\n";
     }
+    if (transcript.notKept.programs > 0) {
+        out += "Counted but not listed (too many to keep): " + number(transcript.notKept.programs) +
+               "\n";
+    }
     out += "Findings:\n";
     for (int i = 0; i < 5; ++i) {
         std::string line = "  " + std::string(kFindingLabels[i]) + ":";
@@ -277,6 +263,7 @@ std::string jsonLines(const Transcript& transcript, const std::string& host) {
            ",\"UNKNOWN\":" + number(counts.unknown) + "}";
     out += ",\"components\":" + number(counts.components);
     out += ",\"unfinished\":" + number(counts.unfinished);
+    out += ",\"not_listed\":" + number(transcript.notKept.programs);
     out += ",\"findings\":{";
     for (int i = 0; i < 5; ++i) {
         out += std::string(i > 0 ? "," : "") + "\"" + kFindingLabels[i] + "\":{";
@@ -368,7 +355,7 @@ std::string htmlPage(const Transcript& transcript, const std::string& host) {
         "td.score{text-align:right;font-weight:bold}\n"
         ".verdict{display:inline-block;padding:0 .4rem;border-radius:4px;font-size:.8rem}\n"
         "ul{margin:0;padding-left:1.1rem}\n"
-        ".findings{color:#566;font-size:.8rem}\n"
+        ".findings{color:#566;font-size:.8rem;word-break:normal;overflow-wrap:anywhere}\n"
         "@media (max-width:600px){body{padding:.75rem}.card{min-width:6rem;flex:1}"
         "table,thead,tbody,tr,td{display:block;min-width:0}thead{display:none}"
         "tr{border-bottom:2px solid #dde}td{border:none;padding:.3rem .6rem}"

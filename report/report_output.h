@@ -9,18 +9,8 @@
 // What kelvarotha-report writes from a transcript read back: the console summary, the JSON
 // Lines for a log pipeline and the page to look at. Each is built whole as a string.
 
-// The counts of a transcript. A program whose block stops before its verdict counts as
-// "unfinished", the scanner's own programs (skipped, no verdict) as "components".
-struct ReportCounts {
-    std::uint64_t programs = 0;  // blocks read
-    std::uint64_t clean = 0;
-    std::uint64_t suspicious = 0;
-    std::uint64_t unknown = 0;
-    std::uint64_t components = 0;
-    std::uint64_t unfinished = 0;
-    // Per finding label (kFindingLabels), how often each value was printed.
-    std::map<std::string, std::uint64_t> findings[5];
-};
+// The counts of a transcript: the programs kept in it and those counted only (see
+// kMaxKeptPrograms).
 ReportCounts countTranscript(const Transcript& transcript);
 
 // The summary for the console: the counts, where the transcript stopped (when it did not end

@@ -172,6 +172,33 @@ int findingIndex(const std::string& line, std::string& value) {
     return -1;
 }
 
+std::size_t textHeld(const ProgramRecord& record) {
+    std::size_t bytes = record.name.size() + record.path.size() + record.verdict.size() +
+                        record.process.size() + record.processId.size() + sizeof record;
+    for (const std::string& finding : record.findings) {
+        bytes += finding.size();
+    }
+    for (const std::string& reason : record.reasons) {
+        bytes += reason.size() + sizeof reason;
+    }
+    return bytes;
+}
+
+// A new block: kept while the bounds allow, otherwise the last kept block's place is taken
+// over once that block has been counted.
+void beginRecord(Transcript& transcript) {
+    if (!transcript.programs.empty() &&
+        (transcript.programs.size() >= kMaxKeptPrograms || transcript.keptBytes > kMaxKeptBytes)) {
+        countProgram(transcript.notKept, transcript.programs.back());
+        transcript.programs.back() = ProgramRecord{};
+        return;
+    }
+    if (!transcript.programs.empty()) {
+        transcript.keptBytes += textHeld(transcript.programs.back());
+    }
+    transcript.programs.push_back(ProgramRecord{});
+}
+
 ProgramRecord* openRecord(Transcript& transcript) {
     if (transcript.programs.empty() || transcript.programs.back().complete) {
         return nullptr;
@@ -180,6 +207,28 @@ ProgramRecord* openRecord(Transcript& transcript) {
 }
 
 }  // namespace
+
+void countProgram(ReportCounts& counts, const ProgramRecord& record) {
+    ++counts.programs;
+    if (record.component) {
+        ++counts.components;
+        return;
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (record.hasFinding[i]) {
+            ++counts.findings[i][record.findings[i]];
+        }
+    }
+    if (record.verdict == "CLEAN") {
+        ++counts.clean;
+    } else if (record.verdict == "SUSPICIOUS") {
+        ++counts.suspicious;
+    } else if (record.verdict == "UNKNOWN") {
+        ++counts.unknown;
+    } else {
+        ++counts.unfinished;
+    }
+}
 
 bool isTranscript(const TranscriptReader& reader) {
     return reader.transcript.kind != TranscriptKind::None;
@@ -226,7 +275,7 @@ bool readTranscriptLine(TranscriptReader& reader, std::string line) {
     // A block or the closing block begins right after a rule, wherever the reader stood: a
     // block cut short is followed by the next one.
     if (afterRule && startsWith(line, "Application: ", rest)) {
-        transcript.programs.push_back(ProgramRecord{});
+        beginRecord(transcript);
         transcript.programs.back().name = rest;
         transcript.lastBlockLine = transcript.lines;
         reader.state = kBlock;
@@ -424,8 +473,8 @@ std::string stopDescription(const Transcript& transcript) {
     }
     std::string counted;
     if (transcript.hasFoundCount) {
-        counted = " (" + std::to_string(transcript.programs.size()) + " of " +
-                  std::to_string(transcript.foundCount) + " programs)";
+        counted = " (" + std::to_string(transcript.programs.size() + transcript.notKept.programs) +
+                  " of " + std::to_string(transcript.foundCount) + " programs)";
     }
     return line + ", before the closing block" + counted;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,29 @@ struct ProgramRecord {
     bool complete = false;             // the block's closing line was read
 };
 
+// Counts over program blocks. A program whose block stops before its verdict counts as
+// "unfinished", the scanner's own programs (skipped, no verdict) as "components".
+struct ReportCounts {
+    std::uint64_t programs = 0;  // blocks read
+    std::uint64_t clean = 0;
+    std::uint64_t suspicious = 0;
+    std::uint64_t unknown = 0;
+    std::uint64_t components = 0;
+    std::uint64_t unfinished = 0;
+    // Per finding label (kFindingLabels), how often each value was printed.
+    std::map<std::string, std::uint64_t> findings[5];
+};
+
+// Adds one program's block to `counts`.
+void countProgram(ReportCounts& counts, const ProgramRecord& record);
+
+// How much of a transcript is kept whole: a real machine holds some thousands of programs, so
+// these bounds are never met by a scan; a crafted transcript of millions of blocks is counted
+// to its end but keeps its memory. Past either bound each further block is counted and let go
+// (the block being read is always kept, so a cut block can still be shown).
+constexpr std::size_t kMaxKeptPrograms = 100000;
+constexpr std::size_t kMaxKeptBytes = 128u << 20;
+
 enum class TranscriptKind { None, Scan, Check };
 
 struct Transcript {
@@ -36,11 +60,13 @@ struct Transcript {
     bool hasFoundCount = false;
     std::uint64_t foundCount = 0;  // "Applications found:" (or "Files to check:")
     std::vector<std::string> notRead;
-    std::vector<ProgramRecord> programs;
-    bool closingBegun = false;        // the closing block's first line was read
-    bool closed = false;              // the closing block was read to its last line
-    std::uint64_t lines = 0;          // lines read
-    std::uint64_t lastBlockLine = 0;  // the line where the last block began
+    std::vector<ProgramRecord> programs;  // the blocks kept, in order
+    ReportCounts notKept;                 // the blocks counted but let go
+    std::size_t keptBytes = 0;            // the text held by the kept blocks
+    bool closingBegun = false;            // the closing block's first line was read
+    bool closed = false;                  // the closing block was read to its last line
+    std::uint64_t lines = 0;              // lines read
+    std::uint64_t lastBlockLine = 0;      // the line where the last block began
 };
 
 // Reads a transcript line by line. Feed each line without its LF (a trailing CR is dropped);

@@ -346,3 +346,27 @@ TEST(Transcript, CheckTranscriptsAndOverlongLines) {
     EXPECT_FALSE(t.programs[1].complete);
     EXPECT_TRUE(t.closed);
 }
+
+TEST(Transcript, BlocksPastTheBoundAreCountedNotKept) {
+    std::string text = "================================\n           KELVAROTHA\n";
+    const std::string clean =
+        "\n================================\nApplication: a.exe\nPath: C:\\a.exe\nOS_PROTECTED=NO\n"
+        "FINAL_VERDICT=CLEAN\nProcessProtection=NO_ACTION\n================================\n";
+    for (std::size_t i = 0; i < kMaxKeptPrograms + 4; ++i) {
+        text += clean;
+    }
+    text +=
+        "\n================================\nApplication: last.exe\nPath: C:\\last.exe\n"
+        "OS_PROTECTED=NO\nTravesk1=CLEAN\nFINAL_VERDICT=SUSPICIOUS\n";
+    const Transcript t = readAll(text);
+    EXPECT_EQ(t.programs.size(), kMaxKeptPrograms);
+    EXPECT_EQ(t.notKept.programs, 5u);
+    // The block being read when the input ended is the one kept last.
+    EXPECT_EQ(t.programs.back().path, "C:\\last.exe");
+    const ReportCounts counts = countTranscript(t);
+    EXPECT_EQ(counts.programs, kMaxKeptPrograms + 5);
+    EXPECT_EQ(counts.clean, kMaxKeptPrograms + 4);
+    EXPECT_EQ(counts.suspicious, 1u);
+    EXPECT_NE(summaryText(t, "").find("Counted but not listed (too many to keep): 5\n"),
+              std::string::npos);
+}
