@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "report_text.h"
 
@@ -14,6 +15,9 @@ const char kInsideText[] = "NAMES_INSIDE_TEXT";
 const char kOneName[] = "ONE_NAME";
 const char kBesideSettings[] = "ONE_NAME_AND_REGSETVALUEEX";
 const char kSignedSuffix[] = " (validly signed)";
+// What a layout finding's row says when a valid signature and no code finding leave it out.
+const char kVouchedNote[] =
+    "not counted: validly signed and no code finding, the signer vouches for the layout";
 const char kTooLarge[] = "TOO_LARGE";
 const char kManyImportsSuffix[] = " (among 100 or more imports)";
 
@@ -223,19 +227,34 @@ bool needsOwnNameCount(const Findings& findings) {
 
 Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     Decision d;
-    const WeighedFinding packing = weighPacking(findings, own);
+    WeighedFinding packing = weighPacking(findings, own);
     const WeighedFinding names = weighNames(findings, own);
-    const WeighedFinding writableCode =
+    WeighedFinding writableCode =
         weigh("Travesk3", findings.travesk3,
               isVerdictWord(findings.travesk3) ? findings.travesk3 : std::string(), "");
     const WeighedFinding signature = weigh("Signature", findings.signature, findings.signature, "");
     const WeighedFinding imports = weighImports(findings, own);
+    // A valid signature from a trusted publisher vouches for how the file is laid out: a
+    // packed-looking or writable and executable image with no code finding (no names of
+    // injection, running programs or downloads; no cleaner pattern, signed or not) counts
+    // nothing for its layout. Code findings count as ever, and so does the layout beside them.
+    const bool codeFinding = names.points > 0 || imports.points > 0 ||
+                             cleanerRank(findings.dorsik) > 0 || cleanerRank(own.cleaner) > 0;
+    if (findings.signature == "VALID" && !codeFinding) {
+        for (WeighedFinding* layout : {&packing, &writableCode}) {
+            if (layout->points > 0) {
+                layout->points = 0;
+                layout->meaning = std::string(kVouchedNote) + ": " + layout->meaning;
+            }
+        }
+    }
     d.rows = {packing, names, writableCode, signature, imports};
 
     for (const WeighedFinding& row : d.rows) {
         d.score += row.points;
     }
-    for (const WeighedFinding* content : {&packing, &names, &writableCode, &imports}) {
+    for (const WeighedFinding* content :
+         {&std::as_const(packing), &names, &std::as_const(writableCode), &imports}) {
         d.answers += content->known ? 1 : 0;
     }
     const bool stopped = findings.travesk1 == kToolStopped || findings.travesk2 == kToolStopped ||

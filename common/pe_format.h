@@ -56,6 +56,7 @@ constexpr int kDirectoryCount = 16;    // IMAGE_NUMBEROF_DIRECTORY_ENTRIES
 constexpr int kImportDirectory = 1;    // IMAGE_DIRECTORY_ENTRY_IMPORT
 constexpr int kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
 constexpr int kDebugDirectory = 6;     // IMAGE_DIRECTORY_ENTRY_DEBUG
+constexpr int kTlsDirectory = 9;       // IMAGE_DIRECTORY_ENTRY_TLS
 constexpr int kResourceDirectory = 2;  // IMAGE_DIRECTORY_ENTRY_RESOURCE
 constexpr int kRuntimeDirectory = 14;  // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
 

@@ -74,8 +74,12 @@ struct WindowFindings {
     WindowEntropy highest;  // the highest window of all
     WindowEntropy random;   // the highest window whose chi-square reaches the floor
     // The longest stretch covered by consecutive windows that are both high (kHighEntropy or
-    // more) and random-looking, in bytes.
+    // more) and random-looking, in bytes, and the file offset where it starts.
     std::uint64_t longestRun = 0;
+    std::uint64_t longestRunBegin = 0;
+    // The bytes that such windows cover together, every run counted: how much of the range
+    // looks compressed or encrypted.
+    std::uint64_t randomBytes = 0;
 };
 
 // The decoded run of base64 or hex text with the highest entropy.
@@ -128,5 +132,6 @@ class EntropyScanner {
 
    private:
     struct State;
+    class RangeScan;
     std::unique_ptr<State> state_;
 };

@@ -245,6 +245,58 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
     std::filesystem::remove_all(dir);
 }
 
+// A valid signature from a trusted publisher vouches for the layout: a packed-looking or
+// writable and executable image with no code finding is CLEAN; beside a code finding the
+// layout counts as it does unsigned.
+TEST(AnalyzerOnFiles, ValidSignatureVouchesForTheLayout) {
+    struct SignedRow {
+        const char* name;
+        Bytes image;
+        const char* travesk2;
+        const char* travesk3;
+        const char* dorsik;
+        const char* signature;
+        const char* verdict;
+    };
+    const Bytes packed = packedWithoutWritableCode();
+    const Bytes packedWx = packedProgram(".text", kRwxEmpty, ".data", kRwxData, loaderImports());
+    const Bytes packedInjector = packedProgram(
+        ".text", kRwxEmpty, ".data", kRwxData,
+        imports({{"WriteProcessMemory"}, {"CreateRemoteThread"}, {"GetProcAddress"}}));
+    const SignedRow rows[] = {
+        {"packed-looking, signed, no code finding", packed, "CLEAN", "CLEAN", "NOT_DETECTED",
+         "VALID", "CLEAN"},
+        {"the same unsigned", packed, "CLEAN", "CLEAN", "NOT_DETECTED", "UNSIGNED", "SUSPICIOUS"},
+        {"the same signed by a publisher not trusted here", packed, "CLEAN", "CLEAN",
+         "NOT_DETECTED", "UNTRUSTED", "SUSPICIOUS"},
+        {"packed-looking and writable code, signed, no code finding", packedWx, "CLEAN",
+         "SUSPICIOUS", "NOT_DETECTED", "VALID", "CLEAN"},
+        {"packed-looking with injection names, signed", packedInjector, "SUSPICIOUS", "SUSPICIOUS",
+         "NOT_DETECTED", "VALID", "SUSPICIOUS"},
+        {"packed-looking with a cleaner pattern, signed: undecided as before", packed, "CLEAN",
+         "CLEAN", "POSSIBLE_CLEANER", "VALID", ""},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_signed_layout_test";
+    std::filesystem::create_directories(dir);
+    int index = 0;
+    for (const SignedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (dir / ("row" + std::to_string(index++) + ".exe")).string();
+        ASSERT_TRUE(writeImageFile(path, row.image));
+        PackerReport packer;
+        checkPackingFile(path, packer);
+        ASSERT_EQ(packer.verdict, "SUSPICIOUS") << formatPackerReport(packer);
+        for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
+            SCOPED_TRACE("Travesk1=" + travesk1);
+            const Findings findings{travesk1, row.travesk2, row.travesk3, row.signature,
+                                    row.dorsik};
+            const Decision d = decideVerdict(findings, readFileEvidence(path, findings));
+            EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     // A Travesk1 answer comes from a Python found on PATH, outside the scan's own programs: the
     // analyzer's own packer check runs anyway, and a file whose bytes look packed stays so.

@@ -459,9 +459,19 @@ for id in $stalled_ids; do
     state=$(wine 'C:\probe\check_processes.exe' alive "$id" | tr -d '\r')
     [ "$state" = gone ] || fail "stalled_tool: process $id of a stalled run is $state"
 done
-# The same from Linux: no Wine process of a stalled run.
-if pgrep -f 'travesk3\.exe.* stall-child' >/dev/null; then
-    fail "stalled_tool: stalled processes left: $(pgrep -af 'travesk3\.exe.* stall-child' | head -n 5)"
+# The same from Linux: no Wine process of a stalled run in this prefix (other test runs on the
+# machine, in prefixes of their own, may be running the same stand-in).
+stalled_here() {
+    local pid
+    for pid in $(pgrep -f 'travesk3\.exe.* stall-child'); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            ps -o pid=,args= -p "$pid"
+        fi
+    done
+}
+left=$(stalled_here)
+if [ -n "$left" ]; then
+    fail "stalled_tool: stalled processes left: $(head -n 5 <<<"$left")"
 fi
 rm -f "$scan/travesk3.stall"
 mv -f "$work/travesk3.real.exe" "$scan/travesk3.exe"
