@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scan_test.sh BIN WORK NATIVE_BIN [TITLE_WATCH]: runs the real kelvarotha.exe under Wine in a private prefix
+# scan_test.sh BIN WORK NATIVE_BIN: runs the real kelvarotha.exe under Wine in a private prefix
 # (kept in WORK and reused) whose scan roots hold a fixed set of files, from its install folder
 # "C:\Program Files\Kelvarotha" with the real analyzers from BIN and stand-ins for card and
 # analyzer, and python found along PATH in that folder, and compares its whole standard output
@@ -19,11 +19,11 @@
 # elevated scan with a planted python.bat first on PATH in C:\Users\Public\bin (never started,
 # the analyzer gets PYTHON_NOT_RUN), and a scan whose travesk3.exe never ends, with the bound
 # lowered to a few seconds (the scan goes on, the analyzer gets TIMEOUT, no process of the
-# stalled runs is left). With TITLE_WATCH (title_watch.exe), one more run starts the scan on a
-# terminal (`script`, so that Wine gives it a console) under the watcher, which reads the
-# console's title back while the scan runs: the walk's file count, each program's number and
-# name, and the title from before the scan at its end; the transcript stays the same. A last
-# run starts the scan detached from that console: the same transcript, its title untouched.
+# stalled runs is left). With a fourth argument TITLE_WATCH (title_watch.exe), two more runs:
+# the scan on a terminal (`script`, so that Wine gives it a console) under the watcher, which
+# shares that console and reads its title back while the scan runs (the walk's file counts,
+# each program's number and name, the title from before the scan at its end), and the scan
+# started without a console; both give the same transcripts as the other runs.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
