@@ -386,6 +386,12 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
         {"file_cleanup", "CLEAN"},
         {"registry_cleanup", "CLEAN"},
         {"service_control", "CLEAN"},
+        // Process.GetProcessesByName, Process.Kill, File.Delete and ServiceController.Stop,
+        // each named only in user strings and reached through Type.GetType, GetMethod and
+        // Invoke.
+        {"reflection_cleaner", "SUSPICIOUS"},
+        // Reflection over StringBuilder and Console; "Delete Kill" is one string of text.
+        {"reflection_plain", "CLEAN"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sample);
