@@ -414,6 +414,46 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
 #endif
 }
 
+// Go programs (samples/go, built by tests/CMakeLists.txt): their import tables name a handful
+// of functions; what main calls and hands to NewProc counts as imported.
+TEST(AnalyzerOnFiles, GoPrograms) {
+#ifdef KELV_GO_SAMPLES
+    struct Row {
+        const char* sample;
+        const char* verdict;
+    };
+    const Row rows[] = {
+        // CreateToolhelp32Snapshot, Process32First/Next, TerminateProcess and os.Remove called
+        // from main, and OpenSCManagerW handed to NewProc.
+        {"cleaner", "SUSPICIOUS"},
+        // VirtualAllocEx, WriteProcessMemory and CreateRemoteThread handed to NewProc.
+        {"injector", "SUSPICIOUS"},
+        // Writes, reads and removes a temporary file and asks for its parent's id (the standard
+        // library's process list): one capability group of main's own.
+        {"plain", "CLEAN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sample);
+        const std::string path = std::string(KELV_GO_SAMPLES) + "/" + row.sample + ".exe";
+        ASSERT_TRUE(std::filesystem::exists(path))
+            << path << " is missing: scripts/setup.sh installs golang-go, which builds it";
+        PackerReport packer;
+        ASSERT_TRUE(checkPackingFile(path, packer));
+        int names = 0;
+        ASSERT_EQ(countIndicatorsInFile(path, names), FileIndicators::Counted);
+        const std::string travesk2 = names >= 2 ? "SUSPICIOUS" : names == 1 ? "UNKNOWN" : "CLEAN";
+        const std::string dorsik = decideDorsik({"dorsik", path}).result;
+        for (const std::string& travesk1 : {packer.verdict, std::string("PYTHON_NOT_RUN")}) {
+            const Findings findings{travesk1, travesk2, "CLEAN", "UNSIGNED", dorsik};
+            const Decision d = decideVerdict(findings, readFileEvidence(path, findings));
+            EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
+        }
+    }
+#else
+    GTEST_SKIP() << "the Go samples are judged by the native build";
+#endif
+}
+
 // An assembly whose metadata the runtime could not load shows nothing of its imports: the
 // analyzer's import check gives no answer, so the program is not CLEAN on that ground.
 TEST(AnalyzerOnFiles, UnreadableMetadataIsNoAnswer) {
