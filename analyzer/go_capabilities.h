@@ -47,10 +47,11 @@ struct GoCapabilities {
 };
 
 // Bounds: each main function's code is read up to kMaxGoFunctionCode bytes, all of them up to
-// kMaxGoMainCode; the section holding the table is read whole only up to kMaxGoTableSection.
+// kMaxGoMainCode. Data sections are searched for a table's header 1 MiB at a time; one that
+// may hold a table is read whole, up to kMaxGoTableSection bytes (a larger one is not read).
 constexpr std::size_t kMaxGoFunctionCode = std::size_t{1} << 20;
 constexpr std::size_t kMaxGoMainCode = std::size_t{16} << 20;
-constexpr std::uint64_t kMaxGoTableSection = std::uint64_t{512} << 20;
+constexpr std::uint64_t kMaxGoTableSection = std::uint64_t{256} << 20;
 
 // Reads the function table and main's code of the image `layout` describes, through `read`.
 // `names` are the literals looked for (capability and injection names, exact). Nothing found
