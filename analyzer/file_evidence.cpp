@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
 #include "api_strings.h"
 #include "ascii.h"
 #include "cleaner_verdict.h"
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "go_capabilities.h"
 #include "import_walker.h"
@@ -119,16 +121,15 @@ const std::set<std::string>& goLiteralNames() {
     return names;
 }
 
-bool readImports(const std::string& path, ImportedNames& out) {
-    InputFile file;
-    if (!openInputFile(path, ReadPattern::Positioned, file) || file.size == 0) {
-        return false;
+// The import and delay-import tables of `source`, and its .NET metadata: empty when the file is
+// no image dorsik reads or could not be read.
+std::optional<ImportedNames> readImports(const EvidenceSource& source) {
+    const PeLayout& layout = source.layout;
+    const ReadAt& read = source.read;
+    if (!readsWhole(source) || !getNTHeaders(layout)) {
+        return std::nullopt;
     }
-    const ReadAt read = readerFor(file);
-    PeLayout layout;
-    if (!decodePeLayout(read, file.size, layout) || !getNTHeaders(layout)) {
-        return false;
-    }
+    ImportedNames out;
     const auto takeName = [&out](const std::string& name) {
         ++out.count;
         if (lookupScreen().mayHold(name)) {
@@ -216,14 +217,18 @@ bool readImports(const std::string& path, ImportedNames& out) {
         }
     }
     pe::IMAGE_DATA_DIRECTORY exports{};
-    if ((layout.Characteristics & pe::kFileDll) != 0 && declaredDirectory(layout, 0, exports)) {
+    if ((layout.Characteristics & pe::kFileDll) != 0 &&
+        declaredDirectory(layout, pe::kExportDirectory, exports)) {
         const RvaPlace place = mapRva(layout, exports.VirtualAddress);
         if (place.kind == RvaKind::File) {
             out.exportFrom = place.offset;
             out.exportTo = place.offset + std::min<std::uint64_t>(exports.Size, place.run);
         }
     }
-    return !file.failed;
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace
@@ -245,53 +250,50 @@ const std::vector<NamePattern>& lookedForNames() {
     return patterns;
 }
 
-FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& findings) {
     FileEvidence own;
     try {
-        ImportedNames imported;
-        bool importsRead = false;
+        std::optional<ImportedNames> imported;
         try {
-            importsRead = readImports(path, imported);
+            imported = readImports(source);
         } catch (const std::exception&) {
             // Memory running out: the packer check below walks the table itself.
         }
         // The packer check always runs: an answer from outside the scan's own programs (a
         // Python found on PATH) never lowers what the file itself shows.
-        PackerReport report;
-        if (checkPackingFile(path, report, importsRead ? &imported.packer : nullptr)) {
-            own.packer = report.verdict;
-            if (!report.reasons.empty()) {
-                own.packerReason = report.reasons.front();
+        const std::optional<PackerReport> report =
+            checkPacking(source, imported ? &imported->packer : nullptr);
+        if (report && report->verdict != "UNKNOWN") {
+            own.packer = report->verdict;
+            if (!report->reasons.empty()) {
+                own.packerReason = report->reasons.front();
             }
         }
         if (needsOwnNameCount(findings)) {
-            int count = 0;
-            if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
-                own.indicatorNames = count;
-            }
+            own.indicatorNames = countIndicators(source);
         }
-        if (!importsRead) {
+        if (!imported) {
             return own;
         }
-        StandingNames standing;
-        if (!findStandingNamesInFile(path, lookedForNames(), standing, imported.exportFrom,
-                                     imported.exportTo)) {
+        const std::optional<StandingNames> standing =
+            findStandingNames(source, lookedForNames(), imported->exportFrom, imported->exportTo);
+        if (!standing) {
             return own;
         }
         const std::vector<NamePattern>& patterns = lookedForNames();
-        std::set<int> indicators = imported.indicators;
-        std::set<std::string> capabilities = imported.capabilities;
+        std::set<int> indicators = imported->indicators;
+        std::set<std::string> capabilities = imported->capabilities;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             // A C string names a function to look up whether or not the finder is imported
             // (it may be found at run time too); UTF-16 text is handed to a finder only after a
             // conversion, so it counts beside an imported finder.
-            const bool usable = standing.ascii[p] || (imported.finder && standing.wide[p]);
+            const bool usable = standing->ascii[p] || (imported->finder && standing->wide[p]);
             if (!usable) {
                 continue;
             }
             if (p < kIndicatorNames.size()) {
                 indicators.insert(static_cast<int>(p));
-            } else if (imported.finder && capabilities.insert(patterns[p].name).second) {
+            } else if (imported->finder && capabilities.insert(patterns[p].name).second) {
                 own.lookedUpNames.push_back(patterns[p].name);
             }
         }
@@ -299,22 +301,30 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
             return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
         });
-        own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
-                         : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
-                                                                : ImportSight::Walked;
-        for (const std::string& name : imported.goLookedUp) {
+        own.importWalk = imported->walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
+                         : imported->walk == ImportWalk::NoTable ? ImportSight::NoTable
+                                                                 : ImportSight::Walked;
+        for (const std::string& name : imported->goLookedUp) {
             if (std::find(own.lookedUpNames.begin(), own.lookedUpNames.end(), name) ==
                 own.lookedUpNames.end()) {
                 own.lookedUpNames.push_back(name);
             }
         }
-        own.goCalls = imported.goCalls;
+        own.goCalls = imported->goCalls;
         own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
-        own.managedMembers = imported.managedMembers;
-        own.managedUnreadable = imported.managedUnreadable;
-        own.importCount = static_cast<long>(imported.count);
+        own.managedMembers = imported->managedMembers;
+        own.managedUnreadable = imported->managedUnreadable;
+        own.importCount = static_cast<long>(imported->count);
     } catch (const std::exception&) {
         // Memory running out: what was found so far stands, the rest is not run.
     }
     return own;
+}
+
+FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+    EvidenceSource source;
+    if (!openEvidenceSource(path, source)) {
+        return FileEvidence{};
+    }
+    return readFileEvidence(source, findings);
 }
