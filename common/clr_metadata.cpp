@@ -523,7 +523,7 @@ class MetadataReader {
                 const std::uint8_t high = heap.data()[start + 2 * i + 1];
                 const char ch = static_cast<char>(low);
                 name = high == 0 && (isAsciiLetterOrDigit(ch) || ch == '.' || ch == '_' ||
-                                     ch == '`' || ch == '+' || ch == ',' || ch == ' ');
+                                     ch == '`' || ch == '+' || ch == ',' || ch == ' ' || ch == '=');
                 text += ch;
             }
             if (!name) {

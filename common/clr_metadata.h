@@ -95,7 +95,7 @@ struct ManagedImports {
     bool wmiProcessClass = false;
     // The user strings (#US) that may name a type or a member for reflection: ASCII letters,
     // digits and the characters of type names ('.', '_', '`', '+') and assembly-qualified ones
-    // (',' and ' '), at most kMaxClrNameLength units each, in heap order; at most
+    // (',', ' ' and '='), at most kMaxClrNameLength units each, in heap order; at most
     // kMaxClrUserStrings of them and kMaxClrNameBytes bytes in all (the walk stops there).
     std::vector<std::string> userStrings;
     // Rows whose names or indexes did not resolve.

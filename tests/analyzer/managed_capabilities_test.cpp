@@ -204,7 +204,7 @@ TEST(ManagedCapabilities, MembersReachedByReflection) {
         {"type and member by name", reflection, {"System.Diagnostics.Process", "Kill"}, {kill}},
         {"assembly-qualified type name",
          reflection,
-         {"System.Diagnostics.Process, System, Version=4.0.0.0", "Kill"},
+         {"System.Diagnostics.Process, System, Version=4.0.0.0, Culture=neutral", "Kill"},
          {kill}},
         {"Assembly.GetType and MethodInfo.Invoke",
          {ref("System.Reflection", "Assembly", "GetType"), ref("System", "Type", "GetMethod"),

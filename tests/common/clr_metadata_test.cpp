@@ -425,15 +425,16 @@ TEST(ClrMetadata, UserStringsThatMayNameMembers) {
     const std::u16string longName(200, u'A');
     ClrBuilder b = smallAssembly();
     for (const std::u16string& text :
-         {std::u16string(u"System.Diagnostics.Process, System"), std::u16string(u"Kill"),
-          std::u16string(u"SELECT * FROM x"), std::u16string(u"Caf\u00e9"),
+         {std::u16string(u"System.Diagnostics.Process, System, Version=4.0.0.0"),
+          std::u16string(u"Kill"), std::u16string(u"SELECT * FROM x"), std::u16string(u"Caf\u00e9"),
           std::u16string(u"List`1+Node"), longName}) {
         b.userString(text);
     }
     const ManagedImports read = readImage(buildClrImage(b.metadata()).image);
     ASSERT_EQ(read.status, ClrRead::Read);
-    const std::vector<std::string> expected = {"System.Diagnostics.Process, System", "Kill",
-                                               "List`1+Node", std::string(200, 'A')};
+    const std::vector<std::string> expected = {
+        "System.Diagnostics.Process, System, Version=4.0.0.0", "Kill", "List`1+Node",
+        std::string(200, 'A')};
     EXPECT_EQ(read.userStrings, expected);
 
     // Hand-made heaps: the walk stops at an entry that runs past the heap or has no valid
