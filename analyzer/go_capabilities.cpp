@@ -54,12 +54,15 @@ bool readMapped(
 
 // Whether the `size` bytes of the file at `offset` hold a candidate header at a 4-byte-aligned
 // offset, read 1 MiB at a time: a section is read whole only when one may start in it.
-bool mayHoldTable(const ReadAt& read, std::uint64_t offset, std::uint64_t size) {
+// `chunk` is reused between sections, grown only as far as the largest read.
+bool mayHoldTable(const ReadAt& read, std::uint64_t offset, std::uint64_t size, Bytes& chunk) {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
-    Bytes chunk(kChunk + 8);
     for (std::uint64_t at = 0; at < size; at += kChunk) {
         // Each chunk carries the 8 bytes a header needs past its last aligned offset.
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + 8, size - at));
+        if (chunk.size() < want) {
+            chunk.resize(want);
+        }
         const std::size_t got = read(offset + at, chunk.data(), want);
         const ByteView view(chunk.data(), got);
         for (std::size_t i = 0; i < kChunk && i + 8 <= got; i += 4) {
@@ -77,6 +80,7 @@ bool mayHoldTable(const ReadAt& read, std::uint64_t offset, std::uint64_t size) 
 // The first section after the headers, not code, that holds a function table, read whole;
 // false when none does.
 bool findTable(const PeLayout& layout, const ReadAt& read, GoFunctionTable& table) {
+    Bytes chunk;
     for (const PeSection& section : layout.sections) {
         if ((section.Characteristics & pe::kSectionExecute) != 0 || section.SizeOfRawData == 0 ||
             section.PointerToRawData >= layout.fileSize) {
@@ -84,7 +88,8 @@ bool findTable(const PeLayout& layout, const ReadAt& read, GoFunctionTable& tabl
         }
         const std::uint64_t size = std::min<std::uint64_t>(
             section.SizeOfRawData, layout.fileSize - section.PointerToRawData);
-        if (size > kMaxGoTableSection || !mayHoldTable(read, section.PointerToRawData, size)) {
+        if (size > kMaxGoTableSection ||
+            !mayHoldTable(read, section.PointerToRawData, size, chunk)) {
             continue;
         }
         Bytes bytes(static_cast<std::size_t>(size));
