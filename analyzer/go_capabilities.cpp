@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char kXSys[] = "golang.org/x/sys/windows.";
-
 constexpr std::uint16_t kMachineI386 = 0x14C;
 constexpr std::uint16_t kMachineAmd64 = 0x8664;
 
@@ -129,51 +127,38 @@ std::uint64_t lengthsMoved(const Bytes& code, std::size_t from, std::size_t to) 
 }  // namespace
 
 const std::vector<GoWrapper>& goWrapperTable() {
-    static const std::vector<GoWrapper> kTable = [] {
-        std::vector<GoWrapper> t = {
-            {"syscall.CreateToolhelp32Snapshot", "CreateToolhelp32Snapshot"},
-            {"syscall.Process32First", "Process32FirstW"},
-            {"syscall.Process32Next", "Process32NextW"},
-            {"syscall.TerminateProcess", "TerminateProcess"},
-            // os.(*Process).Kill ends in TerminateProcess on Windows.
-            {"os.(*Process).Kill", "TerminateProcess"},
-            {"syscall.DeleteFile", "DeleteFileW"},
-            {"syscall.RemoveDirectory", "RemoveDirectoryW"},
-            // os.Remove tries DeleteFile, then RemoveDirectory; RemoveAll walks a tree with them.
-            {"os.Remove", "DeleteFileW"},
-            {"os.RemoveAll", "DeleteFileW"},
-            {"golang.org/x/sys/windows/registry.DeleteKey", "RegDeleteKeyW"},
-            {"golang.org/x/sys/windows/registry.Key.DeleteValue", "RegDeleteValueW"},
-            {"golang.org/x/sys/windows/svc/mgr.Connect", "OpenSCManagerW"},
-            {"golang.org/x/sys/windows/svc/mgr.ConnectRemote", "OpenSCManagerW"},
-            {"golang.org/x/sys/windows/svc/mgr.(*Mgr).OpenService", "OpenServiceW"},
-            {"golang.org/x/sys/windows/svc/mgr.(*Service).Control", "ControlService"},
-            {"golang.org/x/sys/windows/svc/mgr.(*Service).Delete", "DeleteService"},
-        };
+    static const std::vector<GoWrapper> kTable = {
+        {"syscall.CreateToolhelp32Snapshot", "CreateToolhelp32Snapshot"},
+        {"syscall.Process32First", "Process32FirstW"},
+        {"syscall.Process32Next", "Process32NextW"},
+        {"syscall.TerminateProcess", "TerminateProcess"},
+        // os.(*Process).Kill ends in TerminateProcess on Windows.
+        {"os.(*Process).Kill", "TerminateProcess"},
+        {"syscall.DeleteFile", "DeleteFileW"},
+        {"syscall.RemoveDirectory", "RemoveDirectoryW"},
+        // os.Remove tries DeleteFile, then RemoveDirectory; RemoveAll walks a tree with them.
+        {"os.Remove", "DeleteFileW"},
+        {"os.RemoveAll", "DeleteFileW"},
         // golang.org/x/sys/windows names its wrappers after the functions, without A or W.
-        static const std::vector<std::pair<std::string, const char*>> xsys = {
-            {"CreateToolhelp32Snapshot", "CreateToolhelp32Snapshot"},
-            {"Process32First", "Process32FirstW"},
-            {"Process32Next", "Process32NextW"},
-            {"EnumProcesses", "EnumProcesses"},
-            {"TerminateProcess", "TerminateProcess"},
-            {"DeleteFile", "DeleteFileW"},
-            {"RemoveDirectory", "RemoveDirectoryW"},
-            {"OpenSCManager", "OpenSCManagerW"},
-            {"OpenService", "OpenServiceW"},
-            {"ControlService", "ControlService"},
-            {"DeleteService", "DeleteService"},
-        };
-        static std::vector<std::string> names;
-        names.reserve(xsys.size());
-        for (const auto& entry : xsys) {
-            names.push_back(std::string(kXSys) + entry.first);
-        }
-        for (std::size_t i = 0; i < xsys.size(); ++i) {
-            t.push_back({names[i].c_str(), xsys[i].second});
-        }
-        return t;
-    }();
+        {"golang.org/x/sys/windows.CreateToolhelp32Snapshot", "CreateToolhelp32Snapshot"},
+        {"golang.org/x/sys/windows.Process32First", "Process32FirstW"},
+        {"golang.org/x/sys/windows.Process32Next", "Process32NextW"},
+        {"golang.org/x/sys/windows.EnumProcesses", "EnumProcesses"},
+        {"golang.org/x/sys/windows.TerminateProcess", "TerminateProcess"},
+        {"golang.org/x/sys/windows.DeleteFile", "DeleteFileW"},
+        {"golang.org/x/sys/windows.RemoveDirectory", "RemoveDirectoryW"},
+        {"golang.org/x/sys/windows.OpenSCManager", "OpenSCManagerW"},
+        {"golang.org/x/sys/windows.OpenService", "OpenServiceW"},
+        {"golang.org/x/sys/windows.ControlService", "ControlService"},
+        {"golang.org/x/sys/windows.DeleteService", "DeleteService"},
+        {"golang.org/x/sys/windows/registry.DeleteKey", "RegDeleteKeyW"},
+        {"golang.org/x/sys/windows/registry.Key.DeleteValue", "RegDeleteValueW"},
+        {"golang.org/x/sys/windows/svc/mgr.Connect", "OpenSCManagerW"},
+        {"golang.org/x/sys/windows/svc/mgr.ConnectRemote", "OpenSCManagerW"},
+        {"golang.org/x/sys/windows/svc/mgr.(*Mgr).OpenService", "OpenServiceW"},
+        {"golang.org/x/sys/windows/svc/mgr.(*Service).Control", "ControlService"},
+        {"golang.org/x/sys/windows/svc/mgr.(*Service).Delete", "DeleteService"},
+    };
     return kTable;
 }
 
