@@ -11,6 +11,7 @@
 #include "cleaner_verdict.h"
 #include "evidence_source.h"
 #include "file_stream.h"
+#include "go_capabilities.h"
 #include "import_walker.h"
 #include "managed_capabilities.h"
 #include "name_screen.h"
@@ -99,7 +100,26 @@ struct ImportedNames {
     std::vector<std::string> managedMembers;
     // The import table as the packer check counts it, from the same walk.
     CountedImports packer;
+    // A Go program: the system-call wrappers its main package calls, and the capability names
+    // it hands to a function finder.
+    std::vector<std::string> goCalls;
+    std::vector<std::string> goLookedUp;
 };
+
+// The names a Go program's main package may hand to a function finder, exactly as written:
+// dorsik's capability names and the seven names with their A and W forms.
+const std::set<std::string>& goLiteralNames() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out(capabilityNames().begin(), capabilityNames().end());
+        for (const char* name : kIndicatorNames) {
+            out.insert(name);
+            out.insert(std::string(name) + "A");
+            out.insert(std::string(name) + "W");
+        }
+        return out;
+    }();
+    return names;
+}
 
 // The import and delay-import tables of `source`, and its .NET metadata: empty when the file is
 // no image dorsik reads or could not be read.
@@ -179,6 +199,21 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
                 out.capabilities.insert(hit.standsFor);
                 out.managedMembers.push_back(hit.display);
             }
+        }
+    }
+    // A Go program finds its functions at run time: its import table holds a handful of names.
+    // What its own code calls and looks up counts as imported.
+    const GoCapabilities go = readGoCapabilities(layout, read, goLiteralNames());
+    for (const std::string& call : go.calls) {
+        out.goCalls.push_back(call);
+    }
+    out.capabilities.insert(go.capabilities.begin(), go.capabilities.end());
+    for (const std::string& name : go.literals) {
+        const int indicator = indicatorOf(name);
+        if (indicator >= 0) {
+            out.indicators.insert(indicator);
+        } else if (out.capabilities.insert(name).second) {
+            out.goLookedUp.push_back(name);
         }
     }
     pe::IMAGE_DATA_DIRECTORY exports{};
@@ -269,6 +304,13 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
         own.importWalk = imported->walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
                          : imported->walk == ImportWalk::NoTable ? ImportSight::NoTable
                                                                  : ImportSight::Walked;
+        for (const std::string& name : imported->goLookedUp) {
+            if (std::find(own.lookedUpNames.begin(), own.lookedUpNames.end(), name) ==
+                own.lookedUpNames.end()) {
+                own.lookedUpNames.push_back(name);
+            }
+        }
+        own.goCalls = imported->goCalls;
         own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
         own.managedMembers = imported->managedMembers;
         own.managedUnreadable = imported->managedUnreadable;

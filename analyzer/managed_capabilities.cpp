@@ -1,5 +1,7 @@
 #include "managed_capabilities.h"
 
+#include <set>
+
 namespace {
 
 using C = ManagedCapability;
@@ -64,10 +66,42 @@ const std::vector<ManagedMember>& managedMemberTable() {
     return kTable;
 }
 
+bool reflectionCalls(const ManagedImports& imports) {
+    bool findsType = false;
+    bool findsMethod = false;
+    bool invokes = false;
+    for (const MemberReference& member : imports.members) {
+        const std::string& ns = member.typeNamespace;
+        const std::string& type = member.typeName;
+        findsType = findsType || (member.member == "GetType" &&
+                                  ((ns == "System" && type == "Type") ||
+                                   (ns == "System.Reflection" && type == "Assembly")));
+        findsMethod =
+            findsMethod || (ns == "System" && type == "Type" &&
+                            (member.member == "GetMethod" || member.member == "GetMethods"));
+        invokes = invokes || (ns == "System.Reflection" && member.member == "Invoke" &&
+                              (type == "MethodBase" || type == "MethodInfo"));
+    }
+    return findsType && findsMethod && invokes;
+}
+
 std::vector<ManagedHit> managedCapabilities(const ManagedImports& imports) {
     const std::vector<ManagedMember>& table = managedMemberTable();
     std::vector<bool> hit(table.size(), false);
+    std::vector<bool> reflected(table.size(), false);
     bool wmiTypes = false;
+    if (reflectionCalls(imports)) {
+        // The type's full name as Type.GetType takes it: an assembly-qualified name ends at
+        // its first comma.
+        std::set<std::string> strings;
+        for (const std::string& text : imports.userStrings) {
+            strings.insert(text.substr(0, text.find(',')));
+        }
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const std::string type = std::string(table[i].typeNamespace) + "." + table[i].typeName;
+            reflected[i] = strings.count(type) != 0 && strings.count(table[i].member) != 0;
+        }
+    }
     for (const MemberReference& member : imports.members) {
         wmiTypes = wmiTypes || member.typeNamespace == "System.Management";
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -80,10 +114,10 @@ std::vector<ManagedHit> managedCapabilities(const ManagedImports& imports) {
     }
     std::vector<ManagedHit> hits;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (hit[i]) {
+        if (hit[i] || reflected[i]) {
             hits.push_back({table[i].capability,
                             std::string(table[i].typeNamespace) + "." + table[i].typeName +
-                                "::" + table[i].member,
+                                "::" + table[i].member + (hit[i] ? "" : " (by reflection)"),
                             table[i].standsFor});
         }
     }

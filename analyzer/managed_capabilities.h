@@ -46,7 +46,16 @@ struct ManagedHit {
     std::string standsFor;  // "TerminateProcess"
 };
 
-// The table's members that `imports` references, each once, in table order; then, when a
+// True when the program finds a type by name (System.Type::GetType or
+// System.Reflection.Assembly::GetType), one of its methods (System.Type::GetMethod or
+// GetMethods) and calls it (System.Reflection.MethodBase::Invoke or MethodInfo::Invoke):
+// reflection, which reaches any framework member by names that stand only in its user strings.
+bool reflectionCalls(const ManagedImports& imports);
+
+// The table's members that `imports` references, each once, in table order (with reflection,
+// also those whose type's full name and member name both stand among its user strings, the
+// type's name as Type.GetType takes it, up to a comma; displayed with " (by reflection)"); then,
+// when a
 // user string names Win32_Process and the program references a member of a type in
 // System.Management (the WMI classes), the WMI process query as ProcessEnumeration with the
 // display "WMI Win32_Process query". Namespace, type and member names compare exactly.

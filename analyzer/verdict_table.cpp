@@ -210,6 +210,13 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
             }
             note += ")";
         }
+        if (!own.goCalls.empty()) {
+            note += " (with Go calls:";
+            for (const std::string& call : own.goCalls) {
+                note += " " + call;
+            }
+            note += ")";
+        }
         if (!own.lookedUpNames.empty()) {
             note += " (with names the program can look up:";
             for (const std::string& name : own.lookedUpNames) {

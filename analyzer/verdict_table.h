@@ -57,6 +57,9 @@ struct FileEvidence {
     // whether its metadata could not be read (then the import check has no answer).
     std::vector<std::string> managedMembers;
     bool managedUnreadable = false;
+    // A Go program: the system-call wrappers its main package calls ("syscall.TerminateProcess"),
+    // which count as imports of the functions they call.
+    std::vector<std::string> goCalls;
     // How many functions the program imports (import and delay-import tables, a .NET
     // program's platform calls and member references); empty when not read.
     std::optional<long> importCount;

@@ -1,12 +1,14 @@
 // Writes the hostile inputs of scripts/bench_hostile.sh into FOLDER: import tables that make a
 // walker jump between far names, share one long name or reach the bound of 2^22 entries, images
-// of 64 MiB in several shapes, and sparse files of 4 GiB and 48 GiB whose one section claims
+// of 64 MiB in several shapes, Go function tables that do not fit or name 2^20 main functions,
+// and sparse files of 4 GiB and 48 GiB whose one section claims
 // the whole file. One line per file: its name and what it stresses.
 //   hostile_files FOLDER
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "go_builder.h"
 #include "pe_builder.h"
 
 namespace {
@@ -85,6 +87,34 @@ int main(int argc, char** argv) {
     write("big_near.exe", bigImage({'c', 'd'}),
           "64 MiB: \"cd\" repeated, every start a near miss of a searched name");
     write("big_sections.exe", manySections(4096), "64 MiB: 4,096 sections");
+
+    // Go: a data section of Go function table headers whose counts no bytes hold, and a Go
+    // program of 2^20 main functions over 16 MiB of call opcodes and literal loads.
+    Bytes headers(std::size_t{64} << 20, 0);
+    for (std::size_t at = 0; at + 16 <= headers.size(); at += 16) {
+        putLe32(headers, at, 0xFFFFFFF1u);
+        headers[at + 6] = 1;
+        headers[at + 7] = 8;
+        putLe32(headers, at + 8, 0x00300000);
+    }
+    TestImage candidates;
+    candidates.sections = {TestSection{}, makeSection(".rdata", 0x40000040, headers)};
+    write("go_candidates.exe", buildImage(candidates),
+          "64 MiB of Go function table headers whose tables do not fit");
+    GoTestImage mains;
+    constexpr std::uint32_t kMains = 1u << 20;
+    for (std::uint32_t i = 0; i < kMains; ++i) {
+        mains.functions.push_back({i == 0 ? "main.main" : "main.f", 16 * i});
+    }
+    mains.end = 16 * kMains;
+    mains.code.assign(mains.end, 0xE8);
+    for (std::uint32_t at = 0; at + 16 <= mains.end; at += 32) {
+        const Bytes load = {0x48, 0xC7, 0x40, 0x10, 14, 0, 0, 0, 0x48, 0x8D, 0x0D, 0, 0, 0, 0};
+        std::copy(load.begin(), load.end(), mains.code.begin() + at);
+    }
+    mains.literals.assign(64, 'O');
+    write("go_mains.exe", buildGoImage(mains),
+          "a Go program of 2^20 main functions in 16 MiB of calls and literal loads");
 
     const Bytes hollow = hollowImage(0xFFFF0000u);
     for (const auto& [name, size] :

@@ -205,6 +205,7 @@ class MetadataReader {
         if (!readImplMap() || !readMemberRefs()) {
             out_.status = ClrRead::TooLarge;
         }
+        collectUserStrings();
     }
 
    private:
@@ -473,6 +474,66 @@ class MetadataReader {
             }
             out_.wmiProcessClass = true;
             return;
+        }
+    }
+
+    // Keeps the user strings that may name a type or member (see ManagedImports::userStrings).
+    // The heap is a run of entries, each a compressed length (1, 2 or 4 bytes, as blobs) and
+    // that many bytes: UTF-16LE units and one final byte. The walk stops at an entry that
+    // runs past the heap or whose length byte is no valid form.
+    void collectUserStrings() {
+        if (!userStrings_.present) {
+            return;
+        }
+        const ByteView heap(md_.data() + userStrings_.offset,
+                            static_cast<std::size_t>(userStrings_.size));
+        std::size_t at = 1;  // entry 0 is the empty string
+        std::size_t bytes = 0;
+        while (at < heap.size() && out_.userStrings.size() < kMaxClrUserStrings) {
+            const std::uint8_t first = heap.data()[at];
+            std::uint64_t length = 0;
+            std::size_t header = 0;
+            if ((first & 0x80) == 0) {
+                length = first;
+                header = 1;
+            } else if ((first & 0xC0) == 0x80 && fitsIn(heap, at, 2)) {
+                length = (std::uint64_t{first & 0x3Fu} << 8) | heap.data()[at + 1];
+                header = 2;
+            } else if ((first & 0xE0) == 0xC0 && fitsIn(heap, at, 4)) {
+                length = (std::uint64_t{first & 0x1Fu} << 24) |
+                         (std::uint64_t{heap.data()[at + 1]} << 16) |
+                         (std::uint64_t{heap.data()[at + 2]} << 8) | heap.data()[at + 3];
+                header = 4;
+            } else {
+                return;
+            }
+            if (!fitsIn(heap, at + header, length)) {
+                return;
+            }
+            const std::size_t start = at + header;
+            const auto units = static_cast<std::size_t>(length / 2);
+            at = start + static_cast<std::size_t>(length);
+            if (units == 0 || units > kMaxClrNameLength) {
+                continue;
+            }
+            std::string text;
+            bool name = true;
+            for (std::size_t i = 0; i < units && name; ++i) {
+                const std::uint8_t low = heap.data()[start + 2 * i];
+                const std::uint8_t high = heap.data()[start + 2 * i + 1];
+                const char ch = static_cast<char>(low);
+                name = high == 0 && (isAsciiLetterOrDigit(ch) || ch == '.' || ch == '_' ||
+                                     ch == '`' || ch == '+' || ch == ',' || ch == ' ' || ch == '=');
+                text += ch;
+            }
+            if (!name) {
+                continue;
+            }
+            bytes += text.size();
+            if (bytes > kMaxClrNameBytes) {
+                return;
+            }
+            out_.userStrings.push_back(std::move(text));
         }
     }
 

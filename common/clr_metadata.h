@@ -52,6 +52,8 @@ constexpr std::size_t kMaxClrNameLength = 1024;
 // hold a few thousand member references (Mono's System.dll 4,107, mscorlib 3,490), and every
 // row kept costs about 100 bytes.
 constexpr std::size_t kMaxClrEntries = std::size_t{1} << 18;
+// User strings kept (see ManagedImports::userStrings).
+constexpr std::size_t kMaxClrUserStrings = std::size_t{1} << 16;
 // Bytes of names copied into the lists in all.
 constexpr std::size_t kMaxClrNameBytes = std::size_t{32} << 20;
 // The metadata is held in memory while it is read: the largest framework assembly's is a few
@@ -91,6 +93,11 @@ struct ManagedImports {
     // A user string (ldstr's heap, #US) names the WMI class Win32_Process as a whole word,
     // ignoring ASCII case as WQL does.
     bool wmiProcessClass = false;
+    // The user strings (#US) that may name a type or a member for reflection: ASCII letters,
+    // digits and the characters of type names ('.', '_', '`', '+') and assembly-qualified ones
+    // (',', ' ' and '='), at most kMaxClrNameLength units each, in heap order; at most
+    // kMaxClrUserStrings of them and kMaxClrNameBytes bytes in all (the walk stops there).
+    std::vector<std::string> userStrings;
     // Rows whose names or indexes did not resolve.
     std::size_t skippedRows = 0;
 };

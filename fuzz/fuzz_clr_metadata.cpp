@@ -49,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!call.name.empty());
         check(call.suffixed.empty() || call.suffixed.size() == call.name.size() + 1);
     }
+    check(read.userStrings.size() <= kMaxClrUserStrings);
+    for (const std::string& text : read.userStrings) {
+        checkName(text);
+        check(!text.empty());
+    }
     for (const MemberReference& member : read.members) {
         checkName(member.typeNamespace);
         checkName(member.typeName);

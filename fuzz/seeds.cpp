@@ -2,6 +2,7 @@
 #include <string>
 
 #include "clr_builder.h"
+#include "go_builder.h"
 #include "pe_builder.h"
 
 // Writes a spread of builder-made images: both formats, imports by name and ordinal, sections
@@ -150,5 +151,22 @@ int main(int argc, char** argv) {
         "ProcessID=8\n================================\n\n================================\n"
         "Kelvarotha scan completed.\n================================\n";
     writeImageFile(dir + "/transcript.bin", Bytes(transcript.begin(), transcript.end()));
+    // Go: a bare function table, and a program whose main calls a wrapper and loads a name
+    // (mov qword [rax+0x10], 14; lea rcx, [rip+name]; call).
+    writeImageFile(dir + "/gotable.bin",
+                   buildGoTable({{"main.main", 0}, {"syscall.TerminateProcess", 0x40}}, 0x80));
+    GoTestImage go;
+    go.functions = {{"main.main", 0}, {"syscall.TerminateProcess", 0x40}};
+    go.end = 0x80;
+    go.code.assign(0x80, 0x90);
+    const std::uint32_t name = goLiteralsRva(go.code.size());
+    const Bytes load = {0x48, 0xC7, 0x40, 0x10, 14, 0, 0, 0, 0x48, 0x8D, 0x0D};
+    std::copy(load.begin(), load.end(), go.code.begin());
+    putLe32(go.code, 11, name - (0x1000 + 15));
+    go.code[15] = 0xE8;
+    putLe32(go.code, 16, 0x40 - 20);
+    const std::string literal = "OpenSCManagerW";
+    go.literals.assign(literal.begin(), literal.end());
+    writeImageFile(dir + "/goprogram.bin", buildGoImage(go));
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of every native tool on hostile inputs: import tables that make a walker jump
 # between far names, share one long name or reach the bound of 2^22 entries; images of 64 MiB in
-# several shapes; sparse files of 4 GiB and 48 GiB (4 KiB on disk) whose one section claims the
+# several shapes; Go function table headers that do not fit and a Go program of 2^20 main
+# functions; sparse files of 4 GiB and 48 GiB (4 KiB on disk) whose one section claims the
 # whole file. Prints one line per file and tool: wall time, CPU time (user + system) and peak
 # resident memory (scripts/lib/bench.sh), and the tool's answer. Goal: every tool under 1 s on
 # every file.

@@ -11,7 +11,8 @@
 #               separators and kept as UTF-16 text, a cleaner without the service API, which
 #               must be at least not CLEAN, a cleaner whose service functions are delay-loaded
 #               through dlltool's delay-import library), 64- and 32-bit, each as built and rewritten by
-#               packer_fixture into thirteen packed layouts
+#               packer_fixture into thirteen packed layouts; and, as built, the Go cleaner and
+#               injector of samples/go and the C# cleaner that reaches its members by reflection
 # For each file the native analyzers run as the scan would run their Windows builds: travesk2,
 # travesk3, dorsik, "python Travesk1.py" (mode "python") or a failing Travesk1 command (mode
 # "no-python": the finding is UNKNOWN), then analyzer with the five findings. Prints the count
@@ -76,6 +77,20 @@ if [[ " $corpora " == *" attack "* ]]; then
             "$fixture" "$out.exe" "$work/attack" "$name-$arch"
         done
     done
+    # The Go cleaner and injector (standard library only) and the C# cleaner that reaches its
+    # members by reflection, as built.
+    if command -v go >/dev/null; then
+        for name in cleaner injector; do
+            (cd samples/go && GOCACHE=$work/go/cache GOPATH=$work/go/path GOENV=off GOFLAGS= \
+                GOPROXY=off GOTOOLCHAIN=local CGO_ENABLED=0 GOOS=windows GOARCH=amd64 \
+                go build -trimpath -o "$work/attack/go_$name.exe" "./$name")
+        done
+    else
+        echo "   no go (scripts/setup.sh installs golang-go): the Go stand-ins are missing"
+    fi
+    if command -v mcs >/dev/null; then
+        mcs -nologo -out:"$work/attack/reflection_cleaner.exe" samples/managed/reflection_cleaner.cs
+    fi
 fi
 
 echo "== normal programs"

@@ -223,7 +223,7 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
              {{"K32EnumProcesses"}, {"TerminateProcess"}, {"RegDeleteTreeW"}, {"OpenSCManagerW"}}),
          "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
     };
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_file_evidence_test";
+    const auto dir = scratchFolder("kelv_file_evidence_test");
     std::filesystem::create_directories(dir);
     int index = 0;
     for (const Row& row : rows) {
@@ -277,7 +277,7 @@ TEST(AnalyzerOnFiles, ValidSignatureVouchesForTheLayout) {
         {"packed-looking with a cleaner pattern, signed: undecided as before", packed, "CLEAN",
          "CLEAN", "POSSIBLE_CLEANER", "VALID", ""},
     };
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_signed_layout_test";
+    const auto dir = scratchFolder("kelv_signed_layout_test");
     std::filesystem::create_directories(dir);
     int index = 0;
     for (const SignedRow& row : rows) {
@@ -301,7 +301,7 @@ TEST(AnalyzerOnFiles, ValidSignatureVouchesForTheLayout) {
 TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     // A Travesk1 answer comes from a Python found on PATH, outside the scan's own programs: the
     // analyzer's own packer check runs anyway, and a file whose bytes look packed stays so.
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_file_evidence_test2";
+    const auto dir = scratchFolder("kelv_file_evidence_test2");
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "packed.exe").string();
     ASSERT_TRUE(writeImageFile(path, packedWithoutWritableCode()));
@@ -438,6 +438,12 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
         {"file_cleanup", "CLEAN"},
         {"registry_cleanup", "CLEAN"},
         {"service_control", "CLEAN"},
+        // Process.GetProcessesByName, Process.Kill, File.Delete and ServiceController.Stop,
+        // each named only in user strings and reached through Type.GetType, GetMethod and
+        // Invoke.
+        {"reflection_cleaner", "SUSPICIOUS"},
+        // Reflection over StringBuilder and Console; "Delete Kill" is one string of text.
+        {"reflection_plain", "CLEAN"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sample);
@@ -457,6 +463,46 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
     }
 #else
     GTEST_SKIP() << "the C# samples are compiled by the native build";
+#endif
+}
+
+// Go programs (samples/go, built by tests/CMakeLists.txt): their import tables name a handful
+// of functions; what main calls and hands to NewProc counts as imported.
+TEST(AnalyzerOnFiles, GoPrograms) {
+#ifdef KELV_GO_SAMPLES
+    struct Row {
+        const char* sample;
+        const char* verdict;
+    };
+    const Row rows[] = {
+        // CreateToolhelp32Snapshot, Process32First/Next, TerminateProcess and os.Remove called
+        // from main, and OpenSCManagerW handed to NewProc.
+        {"cleaner", "SUSPICIOUS"},
+        // VirtualAllocEx, WriteProcessMemory and CreateRemoteThread handed to NewProc.
+        {"injector", "SUSPICIOUS"},
+        // Writes, reads and removes a temporary file and asks for its parent's id (the standard
+        // library's process list): one capability group of main's own.
+        {"plain", "CLEAN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sample);
+        const std::string path = std::string(KELV_GO_SAMPLES) + "/" + row.sample + ".exe";
+        ASSERT_TRUE(std::filesystem::exists(path))
+            << path << " is missing: scripts/setup.sh installs golang-go, which builds it";
+        PackerReport packer;
+        ASSERT_TRUE(checkPackingFile(path, packer));
+        int names = 0;
+        ASSERT_EQ(countIndicatorsInFile(path, names), FileIndicators::Counted);
+        const std::string travesk2 = names >= 2 ? "SUSPICIOUS" : names == 1 ? "UNKNOWN" : "CLEAN";
+        const std::string dorsik = decideDorsik({"dorsik", path}).result;
+        for (const std::string& travesk1 : {packer.verdict, std::string("PYTHON_NOT_RUN")}) {
+            const Findings findings{travesk1, travesk2, "CLEAN", "UNSIGNED", dorsik};
+            const Decision d = decideVerdict(findings, readFileEvidence(path, findings));
+            EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
+        }
+    }
+#else
+    GTEST_SKIP() << "the Go samples are judged by the native build";
 #endif
 }
 
@@ -499,7 +545,7 @@ TEST(EvidenceSource, ChecksThatCannotReadAnswerNothing) {
         {"a text file", Bytes(text.begin(), text.end()), true, 0, false},
         {"an empty file", {}, false, 0, false},
     };
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_evidence_source_test";
+    const auto dir = scratchFolder("kelv_evidence_source_test");
     std::filesystem::create_directories(dir);
     const Findings findings{"UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN"};
     int index = 0;

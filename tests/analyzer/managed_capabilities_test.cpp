@@ -182,3 +182,56 @@ TEST(ManagedCapabilities, CompiledSamples) {
     }
 }
 #endif
+
+// Reflection: a framework member named only by user strings counts when the program finds a
+// type by name, one of its methods and invokes it, and both the type's full name and the
+// member's name stand among its user strings.
+TEST(ManagedCapabilities, MembersReachedByReflection) {
+    const std::vector<MemberReference> reflection = {
+        ref("System", "Type", "GetType"),
+        ref("System", "Type", "GetMethod"),
+        ref("System.Reflection", "MethodBase", "Invoke"),
+    };
+    const std::string kill =
+        "PROCESS_TERMINATION System.Diagnostics.Process::Kill (by reflection) TerminateProcess";
+    struct Case {
+        const char* name;
+        std::vector<MemberReference> members;
+        std::vector<std::string> strings;
+        std::vector<std::string> hits;
+    };
+    const Case cases[] = {
+        {"type and member by name", reflection, {"System.Diagnostics.Process", "Kill"}, {kill}},
+        {"assembly-qualified type name",
+         reflection,
+         {"System.Diagnostics.Process, System, Version=4.0.0.0, Culture=neutral", "Kill"},
+         {kill}},
+        {"Assembly.GetType and MethodInfo.Invoke",
+         {ref("System.Reflection", "Assembly", "GetType"), ref("System", "Type", "GetMethod"),
+          ref("System.Reflection", "MethodInfo", "Invoke")},
+         {"System.Diagnostics.Process", "Kill"},
+         {kill}},
+        {"no Invoke", {reflection[0], reflection[1]}, {"System.Diagnostics.Process", "Kill"}, {}},
+        {"no GetMethod",
+         {reflection[0], reflection[2]},
+         {"System.Diagnostics.Process", "Kill"},
+         {}},
+        {"member name without its type", reflection, {"System.IO.Path", "Kill"}, {}},
+        {"both inside one longer text", reflection, {"System.Diagnostics.Process Kill"}, {}},
+        {"short type name", reflection, {"Process", "Kill"}, {}},
+        {"letter case", reflection, {"System.Diagnostics.Process", "kill"}, {}},
+        {"referenced directly as well: shown once, as referenced",
+         {reflection[0], reflection[1], reflection[2],
+          ref("System.Diagnostics", "Process", "Kill")},
+         {"System.Diagnostics.Process", "Kill"},
+         {"PROCESS_TERMINATION System.Diagnostics.Process::Kill TerminateProcess"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagedImports imports;
+        imports.status = ClrRead::Read;
+        imports.members = c.members;
+        imports.userStrings = c.strings;
+        EXPECT_EQ(shown(managedCapabilities(imports)), c.hits);
+    }
+}

@@ -37,7 +37,7 @@ CommandRunner answering(const std::map<std::string, std::string>& answers) {
 }  // namespace
 
 TEST(CheckLogic, PeFilesByTheirHeaders) {
-    const fs::path dir = fs::temp_directory_path() / "kelv_check_logic_test";
+    const fs::path dir = scratchFolder("kelv_check_logic_test");
     fs::remove_all(dir);
     fs::create_directories(dir / "folder.exe");
     const Bytes image = buildImage(TestImage{});

@@ -419,6 +419,49 @@ TEST(ClrMetadata, WmiProcessClassInUserStrings) {
     EXPECT_TRUE(readImage(buildClrImage(b.metadata(streams)).image).wmiProcessClass);
 }
 
+// The user strings that may name a type or member are kept in heap order; other text is not.
+// A 200-unit name takes the two-byte length form (401 bytes).
+TEST(ClrMetadata, UserStringsThatMayNameMembers) {
+    const std::u16string longName(200, u'A');
+    ClrBuilder b = smallAssembly();
+    for (const std::u16string& text :
+         {std::u16string(u"System.Diagnostics.Process, System, Version=4.0.0.0"),
+          std::u16string(u"Kill"), std::u16string(u"SELECT * FROM x"), std::u16string(u"Caf\u00e9"),
+          std::u16string(u"List`1+Node"), longName}) {
+        b.userString(text);
+    }
+    const ManagedImports read = readImage(buildClrImage(b.metadata()).image);
+    ASSERT_EQ(read.status, ClrRead::Read);
+    const std::vector<std::string> expected = {
+        "System.Diagnostics.Process, System, Version=4.0.0.0", "Kill", "List`1+Node",
+        std::string(200, 'A')};
+    EXPECT_EQ(read.userStrings, expected);
+
+    // Hand-made heaps: the walk stops at an entry that runs past the heap or has no valid
+    // length form, keeping what came before.
+    struct Case {
+        const char* name;
+        Bytes heap;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"two entries", {0, 5, 'a', 0, 'b', 0, 0, 3, 'c', 0, 0}, {"ab", "c"}},
+        {"last entry runs past the heap", {0, 5, 'a', 0, 'b', 0, 0, 9, 'c', 0, 0}, {"ab"}},
+        {"two-byte length past the heap", {0, 3, 'a', 0, 0, 0x80}, {"a"}},
+        {"no valid length form", {0, 3, 'a', 0, 0, 0xE0, 3, 'b', 0, 0}, {"a"}},
+        {"empty entries are skipped", {0, 1, 0, 3, 'z', 0, 0}, {"z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClrBuilder small = smallAssembly();
+        std::vector<ClrStream> streams = small.streams();
+        streams[2].bytes = c.heap;
+        const ManagedImports hand = readImage(buildClrImage(small.metadata(streams)).image);
+        ASSERT_EQ(hand.status, ClrRead::Read);
+        EXPECT_EQ(hand.userStrings, c.kept);
+    }
+}
+
 // Metadata whose tail lies in the section's zero-filled part is read as the loader maps it.
 TEST(ClrMetadata, MetadataTailInZeroFill) {
     ClrBuilder b = smallAssembly();

@@ -262,7 +262,7 @@ TEST(FormatDorsikReport, EveryStage) {
 }
 
 TEST(DecideDorsik, StagesFromFiles) {
-    const fs::path dir = fs::temp_directory_path() / "kelv_decide_dorsik_test";
+    const fs::path dir = scratchFolder("kelv_decide_dorsik_test");
     fs::create_directories(dir);
     TestImage cleaner;
     cleaner.imports = {

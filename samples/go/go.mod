@@ -1,0 +1,3 @@
+module kelvarotha/samples
+
+go 1.19

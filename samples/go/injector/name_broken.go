@@ -1,0 +1,6 @@
+//go:build broken
+
+package main
+
+// The broken twin: a name no DLL exports, so its lookup fails.
+const allocateName = "VirtualAllocEz"
