@@ -1,0 +1,90 @@
+#include "name_recovery.h"
+
+#include <cstring>
+#include <vector>
+
+#include "file_stream.h"
+
+namespace {
+
+// Both forms hold the address as 60 and three or seven zero bytes; memchr hops between 60s.
+void scanPebReads(ByteView bytes, std::uint64_t base, PebReads& found) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t size = bytes.size();
+    std::vector<std::size_t> starts;
+    std::size_t from = 0;
+    while (from + 4 <= size) {
+        const void* hit = std::memchr(p + from, 0x60, size - 3 - from);
+        if (hit == nullptr) {
+            break;
+        }
+        const auto a = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+        from = a + 1;
+        if (p[a + 1] != 0 || p[a + 2] != 0 || p[a + 3] != 0) {
+            continue;
+        }
+        // 65 48|4C 8B modrm 25 60 00 00 00: mod 00 and r/m 100 with SIB 25, an absolute address.
+        if (a >= 5 && p[a - 1] == 0x25 && (p[a - 2] & 0xC7) == 0x04 && p[a - 3] == 0x8B &&
+            (p[a - 4] == 0x48 || p[a - 4] == 0x4C) && p[a - 5] == 0x65) {
+            starts.push_back(a - 5);
+        }
+        // 65 48 A1 and the eight-byte address 60 00 00 00 00 00 00 00.
+        if (a >= 3 && a + 8 <= size && p[a - 1] == 0xA1 && p[a - 2] == 0x48 && p[a - 3] == 0x65 &&
+            p[a + 4] == 0 && p[a + 5] == 0 && p[a + 6] == 0 && p[a + 7] == 0) {
+            starts.push_back(a - 3);
+        }
+    }
+    for (const std::size_t i : starts) {
+        const std::uint64_t at = base + i;
+        if (found.count > 0 && at <= found.lastOffset) {
+            continue;
+        }
+        if (found.count == 0) {
+            found.firstOffset = at;
+        }
+        ++found.count;
+        found.lastOffset = at;
+    }
+}
+
+}  // namespace
+
+void scanRecoveries(ByteView bytes, std::uint64_t base, RecoveryScan& scan) {
+    scanNameHashes(bytes, base, scan.hashes);
+    scanHiddenNames(bytes, base, scan.hidden);
+    scanSyscallStubs(bytes, base, scan.stubs);
+    scanPebReads(bytes, base, scan.peb);
+}
+
+bool scanFileRecoveries(const std::string& path, RecoveryScan& scan, std::size_t chunkSize) {
+    InputFile file;
+    if (!openInputFile(path, ReadPattern::Sequential, file)) {
+        return false;
+    }
+    if (chunkSize <= kRecoveryOverlap) {
+        chunkSize = kRecoveryOverlap + 1;
+    }
+    std::vector<std::uint8_t> buffer(chunkSize);
+    std::uint64_t offset = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    while (offset < file.size && nextStoredRange(file, offset, start, end)) {
+        // A piece starts inside the stretch, kRecoveryOverlap bytes before the last one ended.
+        std::uint64_t at = start;
+        while (at < end) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - at));
+            const std::size_t got = readAt(file, at, buffer.data(), want);
+            if (got != want) {
+                return false;
+            }
+            scanRecoveries(ByteView(buffer.data(), got), at, scan);
+            if (at + got >= end) {
+                break;
+            }
+            at += got - kRecoveryOverlap;
+        }
+        offset = end;
+    }
+    return !file.failed;
+}
