@@ -231,7 +231,7 @@ void checkRun(const std::vector<Store>& run, std::uint64_t at, HiddenNames& foun
     }
 }
 
-// Runs of consecutive stores; a run ends at the first other instruction. Every store holds
+// Runs of stores; a run ends where no store follows within kStoreGap bytes. Every store holds
 // C6 or C7 (after a 66 prefix for a word), so the search hops between those bytes with memchr;
 // each run is decoded once and its check costs a fixed amount, so the pass stays linear.
 void scanStack(ByteView bytes, std::uint64_t base, HiddenNames& found) {
@@ -269,10 +269,41 @@ void scanStack(ByteView bytes, std::uint64_t base, HiddenNames& found) {
         run.clear();
         std::size_t stored = 0;
         std::size_t at = start;
-        while (at < size && decodeStore(p + at, size - at, s) && run.size() < kFrameBytes) {
-            run.push_back(s);
-            stored += s.width;
-            at += s.length;
+        // The bytes this run wrote, around its first store's slot: a store that writes one
+        // again (the next name in the same buffer) or lands far from the others starts a new
+        // run.
+        std::array<bool, 3 * kFrameBytes> written{};
+        const std::int64_t origin = s.displacement - static_cast<std::int64_t>(kFrameBytes);
+        while (at < size && run.size() < kFrameBytes) {
+            if (decodeStore(p + at, size - at, s)) {
+                const std::int64_t from = s.displacement - origin;
+                bool fresh = (run.empty() || s.viaRbp == run.front().viaRbp) && from >= 0 &&
+                             from + 4 <= static_cast<std::int64_t>(written.size());
+                for (unsigned k = 0; fresh && k < s.width; ++k) {
+                    fresh = !written[static_cast<std::size_t>(from) + k];
+                }
+                if (!fresh) {
+                    break;
+                }
+                for (unsigned k = 0; k < s.width; ++k) {
+                    written[static_cast<std::size_t>(from) + k] = true;
+                }
+                run.push_back(s);
+                stored += s.width;
+                at += s.length;
+                continue;
+            }
+            // Compilers schedule other instructions between the stores: the run goes on at
+            // the next store within kStoreGap bytes.
+            std::size_t gap = 1;
+            while (gap <= kStoreGap && at + gap < size &&
+                   !decodeStore(p + at + gap, size - at - gap, s)) {
+                ++gap;
+            }
+            if (gap > kStoreGap || at + gap >= size) {
+                break;
+            }
+            at += gap;
         }
         if (stored >= 6) {
             checkRun(run, base + start, found);

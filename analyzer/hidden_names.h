@@ -23,3 +23,7 @@ struct HiddenNames {
 // lies whole in one of them.
 void scanHiddenNames(ByteView bytes, std::uint64_t base, HiddenNames& found);
 constexpr std::size_t kHiddenNameOverlap = 1024;
+
+// Bytes of other instructions a run of stores may hold between two stores (compilers schedule
+// loads and moves among them).
+constexpr std::size_t kStoreGap = 24;

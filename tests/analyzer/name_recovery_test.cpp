@@ -201,8 +201,13 @@ TEST(HashedNames, ClustersOfOneHash) {
 }
 
 TEST(HiddenNames, XorAndStackForms) {
-    std::vector<std::uint8_t> brokenRun = stackBytes("TerminateProcess");
-    brokenRun.insert(brokenRun.begin() + 25, {0x48, 0x89, 0xC1});  // mov rcx, rax mid-name
+    // Compilers schedule other instructions between the stores (mov rcx, rax here).
+    std::vector<std::uint8_t> scheduled = stackBytes("TerminateProcess");
+    scheduled.insert(scheduled.begin() + 25, {0x48, 0x89, 0xC1});
+    std::vector<std::uint8_t> farApart = stackBytes("TerminateProcess");
+    farApart.insert(farApart.begin() + 25, kStoreGap + 1, 0x90);
+    std::vector<std::uint8_t> justNear = stackBytes("TerminateProcess");
+    justNear.insert(justNear.begin() + 25, kStoreGap - 1, 0x90);
     std::vector<std::uint8_t> noZero = stackBytes("TerminateProcess");
     noZero.erase(noZero.end() - 10, noZero.end() - 5);  // the store of the zero
     struct Case {
@@ -249,7 +254,9 @@ TEST(HiddenNames, XorAndStackForms) {
          stackDwords("CreateRemoteThread"),
          {},
          {"CreateRemoteThread"}},
-        {"another instruction inside the run", brokenRun, {}, {}},
+        {"another instruction between the stores", scheduled, {}, {"TerminateProcess"}},
+        {"stores just near enough", justNear, {}, {"TerminateProcess"}},
+        {"stores too far apart", farApart, {}, {}},
         {"the zero never stored", noZero, {}, {}},
         {"a name that is not looked for", stackBytes("GetTickCount"), {}, {}},
     };
