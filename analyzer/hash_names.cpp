@@ -64,21 +64,11 @@ struct Entry {
 
 // Every recoverable name under every hash, sorted by value, with a screen of 2^20 bits in front
 // so that the word at each offset costs one bit test.
-// Two screens of 65,536 bits (each fits the first-level cache): one by the low half of the
-// word, one by the high half. About one word in a thousand passes both.
+// Every recoverable name under every hash, sorted by value, behind the screen.
 struct HashTable {
     std::vector<Entry> entries;
-    std::array<std::uint64_t, 1024> low{};
-    std::array<std::uint64_t, 1024> high{};
+    NameHashScreen screen;
 };
-
-void setBit(std::array<std::uint64_t, 1024>& bits, std::uint32_t at) {
-    bits[at >> 6] |= std::uint64_t{1} << (at & 63u);
-}
-
-bool bitAt(const std::array<std::uint64_t, 1024>& bits, std::uint32_t at) {
-    return ((bits[at >> 6] >> (at & 63u)) & 1u) != 0;
-}
 
 const HashTable& hashTable() {
     static const HashTable table = [] {
@@ -90,8 +80,8 @@ const HashTable& hashTable() {
                 const std::uint32_t v = hashExportName(static_cast<NameHash>(h), names[n], module);
                 t.entries.push_back(
                     {v, static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(n)});
-                setBit(t.low, v & 0xFFFFu);
-                setBit(t.high, v >> 16);
+                t.screen.low[v & 0xFFFFu] = 1;
+                t.screen.high[v >> 16] = 1;
             }
         }
         std::sort(t.entries.begin(), t.entries.end());
@@ -210,38 +200,40 @@ std::string exportingModule(const std::string& name) {
     return "KERNEL32.DLL";
 }
 
-void scanNameHashes(ByteView bytes, std::uint64_t base, HashScan& scan) {
+const NameHashScreen& nameHashScreen() {
+    return hashTable().screen;
+}
+
+void recordNameHash(std::uint32_t word, std::uint64_t at, HashScan& scan) {
     const HashTable& table = hashTable();
-    if (bytes.size() < 4) {
-        return;
-    }
-    const std::uint8_t* p = bytes.data();
-    const std::size_t last = bytes.size() - 4;
-    std::uint32_t word =
-        std::uint32_t{p[0]} << 8 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 24;
-    for (std::size_t i = 0; i <= last; ++i) {
-        // The word at i: the last one moved down a byte, the new byte on top.
-        word = (word >> 8) | (std::uint32_t{p[i + 3]} << 24);
-        if (!bitAt(table.low, word & 0xFFFFu) || !bitAt(table.high, word >> 16)) {
-            continue;
+    const auto range =
+        std::equal_range(table.entries.begin(), table.entries.end(), Entry{word, 0, 0});
+    for (auto e = range.first; e != range.second; ++e) {
+        if (scan.hits.size() >= kMaxHashHits) {
+            return;
         }
-        const auto range =
-            std::equal_range(table.entries.begin(), table.entries.end(), Entry{word, 0, 0});
-        for (auto e = range.first; e != range.second; ++e) {
-            const std::uint64_t at = base + i;
-            if (scan.hits.size() >= kMaxHashHits) {
-                return;
-            }
-            const bool seen = std::any_of(
-                scan.hits.rbegin(),
-                scan.hits.rbegin() +
-                    static_cast<std::ptrdiff_t>(std::min<std::size_t>(scan.hits.size(), 8)),
-                [&](const HashScan::Hit& h) {
-                    return h.offset == at && h.hash == e->hash && h.name == e->name;
-                });
-            if (!seen) {
-                scan.hits.push_back({at, e->hash, e->name});
-            }
+        // Pieces overlap: a word read twice at one offset is one hit.
+        const std::size_t recent = std::min<std::size_t>(scan.hits.size(), 8);
+        const bool seen =
+            std::any_of(scan.hits.end() - static_cast<std::ptrdiff_t>(recent), scan.hits.end(),
+                        [&](const HashScan::Hit& h) {
+                            return h.offset == at && h.hash == e->hash && h.name == e->name;
+                        });
+        if (!seen) {
+            scan.hits.push_back({at, e->hash, e->name});
+        }
+    }
+}
+
+void scanNameHashes(ByteView bytes, std::uint64_t base, HashScan& scan) {
+    const NameHashScreen& screen = nameHashScreen();
+    const std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        const std::uint32_t word = std::uint32_t{p[i]} | (std::uint32_t{p[i + 1]} << 8) |
+                                   (std::uint32_t{p[i + 2]} << 16) |
+                                   (std::uint32_t{p[i + 3]} << 24);
+        if (mayBeNameHash(screen, word)) {
+            recordNameHash(word, base + i, scan);
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,23 @@ struct HashScan {
     std::vector<Hit> hits;
 };
 constexpr std::size_t kMaxHashHits = 4096;
+
+// The screen in front of the hash table: two tables of 65,536 flags, one by the low half of a
+// word and one by the high half (a byte each, so a test is two loads and no shift); about one
+// word in a thousand passes both.
+struct NameHashScreen {
+    std::array<std::uint8_t, 65536> low{};
+    std::array<std::uint8_t, 65536> high{};
+};
+const NameHashScreen& nameHashScreen();
+
+// False when no recoverable name hashes to `word` under any hash.
+inline bool mayBeNameHash(const NameHashScreen& screen, std::uint32_t word) {
+    return (screen.low[word & 0xFFFFu] & screen.high[word >> 16]) != 0;
+}
+
+// Records the hits of `word`, read at file offset `at` (see scanNameHashes).
+void recordNameHash(std::uint32_t word, std::uint64_t at, HashScan& scan);
 
 // Looks at every 32-bit little-endian word of `bytes` (which start at `base` in the file): a word
 // equal to the hash of a recoverable name under some hash is a hit. Words that straddle the end

@@ -17,8 +17,8 @@ struct XorTable {
         std::uint32_t difference;
         std::uint16_t name;
     };
-    std::vector<Entry> entries;                // sorted by difference
-    std::array<std::uint64_t, 1024> screen{};  // 65,536 bits
+    std::vector<Entry> entries;  // sorted by difference
+    XorNameScreen screen;
 };
 
 std::uint32_t differenceAt(const std::uint8_t* p) {
@@ -41,7 +41,7 @@ const XorTable& xorTable() {
             const auto* p = reinterpret_cast<const std::uint8_t*>(names[n].data());
             const std::uint32_t d = differenceAt(p);
             t.entries.push_back({d, static_cast<std::uint16_t>(n)});
-            t.screen[slot(d) >> 6] |= std::uint64_t{1} << (slot(d) & 63u);
+            t.screen.flags[slot(d)] = 1;
         }
         std::sort(t.entries.begin(), t.entries.end(),
                   [](const XorTable::Entry& a, const XorTable::Entry& b) {
@@ -52,53 +52,63 @@ const XorTable& xorTable() {
     return table;
 }
 
+}  // namespace
+
+const XorNameScreen& xorNameScreen() {
+    return xorTable().screen;
+}
+
 // Every recoverable name is longer than 5 bytes, so the five bytes of one word of differences
 // lie inside it.
-void scanXored(ByteView bytes, std::uint64_t base, HiddenNames& found) {
+void checkXoredAt(ByteView bytes, std::size_t i, std::uint64_t base, HiddenNames& found) {
     const XorTable& table = xorTable();
     const std::vector<std::string>& names = recoverableNames();
-    if (bytes.size() < 5) {
+    const std::uint8_t* p = bytes.data();
+    if (bytes.size() < 5 || i > bytes.size() - 5) {
         return;
     }
-    const std::uint8_t* p = bytes.data();
-    // The differences at i: those at i - 1 moved down a byte, the new pair's on top.
-    const auto pair = [p](std::size_t k) {
-        return std::uint32_t{static_cast<std::uint8_t>(p[k] ^ p[k + 1])};
-    };
-    std::uint32_t d = pair(0) << 8 | pair(1) << 16 | pair(2) << 24;
-    for (std::size_t i = 0; i + 5 <= bytes.size(); ++i) {
-        d = (d >> 8) | (pair(i + 3) << 24);
-        const std::size_t at = slot(d);
-        if (((table.screen[at >> 6] >> (at & 63u)) & 1u) == 0) {
+    const std::uint32_t d = differenceAt(p + i);
+    const auto range =
+        std::equal_range(table.entries.begin(), table.entries.end(), XorTable::Entry{d, 0},
+                         [](const XorTable::Entry& a, const XorTable::Entry& b) {
+                             return a.difference < b.difference;
+                         });
+    for (auto e = range.first; e != range.second; ++e) {
+        const std::string& name = names[e->name];
+        const auto key = static_cast<std::uint8_t>(p[i] ^ static_cast<std::uint8_t>(name[0]));
+        // Key 0 is the name as plain text, which the name checks already see.
+        if (key == 0 || bytes.size() - i <= name.size()) {
             continue;
         }
-        const auto range =
-            std::equal_range(table.entries.begin(), table.entries.end(), XorTable::Entry{d, 0},
-                             [](const XorTable::Entry& a, const XorTable::Entry& b) {
-                                 return a.difference < b.difference;
-                             });
-        for (auto e = range.first; e != range.second; ++e) {
-            const std::string& name = names[e->name];
-            const auto key = static_cast<std::uint8_t>(p[i] ^ static_cast<std::uint8_t>(name[0]));
-            // Key 0 is the name as plain text, which the name checks already see.
-            if (key == 0 || bytes.size() - i < name.size()) {
-                continue;
-            }
-            bool whole = true;
-            for (std::size_t k = 0; whole && k < name.size(); ++k) {
-                whole =
-                    static_cast<std::uint8_t>(p[i + k] ^ key) == static_cast<std::uint8_t>(name[k]);
-            }
-            // The byte after the name must end it: its zero XOR-ed with the key, or a byte that
-            // is no letter or digit once decoded (the name's length kept elsewhere).
-            if (whole && i + name.size() < bytes.size()) {
-                const auto next = static_cast<std::uint8_t>(p[i + name.size()] ^ key);
-                whole = !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
-                          (next >= '0' && next <= '9'));
-            }
-            if (whole && found.xored.insert(name).second && found.xored.size() == 1) {
-                found.firstXored = base + i;
-            }
+        bool whole = true;
+        for (std::size_t k = 0; whole && k < name.size(); ++k) {
+            whole = static_cast<std::uint8_t>(p[i + k] ^ key) == static_cast<std::uint8_t>(name[k]);
+        }
+        // The byte after the name must end it: its zero XOR-ed with the key, or a byte that
+        // is no letter or digit once decoded (the name's length kept elsewhere). A name at
+        // the very end of a piece is left to the next piece, which holds that byte.
+        if (whole) {
+            whole = i + name.size() < bytes.size();
+        }
+        if (whole) {
+            const auto next = static_cast<std::uint8_t>(p[i + name.size()] ^ key);
+            whole = !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                      (next >= '0' && next <= '9'));
+        }
+        if (whole && found.xored.insert(name).second && found.xored.size() == 1) {
+            found.firstXored = base + i;
+        }
+    }
+}
+
+namespace {
+
+void scanXored(ByteView bytes, std::uint64_t base, HiddenNames& found) {
+    const XorNameScreen& screen = xorNameScreen();
+    const std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i + 5 <= bytes.size(); ++i) {
+        if (mayStartXoredName(screen, differenceAt(p + i))) {
+            checkXoredAt(bytes, i, base, found);
         }
     }
 }
@@ -234,7 +244,9 @@ void checkRun(const std::vector<Store>& run, std::uint64_t at, HiddenNames& foun
 // Runs of stores; a run ends where no store follows within kStoreGap bytes. Every store holds
 // C6 or C7 (after a 66 prefix for a word), so the search hops between those bytes with memchr;
 // each run is decoded once and its check costs a fixed amount, so the pass stays linear.
-void scanStack(ByteView bytes, std::uint64_t base, HiddenNames& found) {
+}  // namespace
+
+void scanStackBuilt(ByteView bytes, std::uint64_t base, HiddenNames& found) {
     const std::uint8_t* p = bytes.data();
     const std::size_t size = bytes.size();
     std::vector<Store> run;
@@ -312,9 +324,7 @@ void scanStack(ByteView bytes, std::uint64_t base, HiddenNames& found) {
     }
 }
 
-}  // namespace
-
 void scanHiddenNames(ByteView bytes, std::uint64_t base, HiddenNames& found) {
     scanXored(bytes, base, found);
-    scanStack(bytes, base, found);
+    scanStackBuilt(bytes, base, found);
 }

@@ -47,11 +47,45 @@ void scanPebReads(ByteView bytes, std::uint64_t base, PebReads& found) {
     }
 }
 
+// The hash check and the XOR check in one pass: both look at the 32-bit word at each offset
+// (the XOR check at the XOR of it with the next one), and both screens say no to nearly every
+// offset, so one branch per offset serves both.
+void scanWords(ByteView bytes, std::uint64_t base, RecoveryScan& scan) {
+    const NameHashScreen& hashes = nameHashScreen();
+    const XorNameScreen& xors = xorNameScreen();
+    const std::uint8_t* p = bytes.data();
+    const std::size_t size = bytes.size();
+    if (size < 5) {
+        scanNameHashes(bytes, base, scan.hashes);
+        return;
+    }
+    // The word at i + 1: the one at i moved down a byte, the next byte on top.
+    std::uint32_t word = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                         (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    for (std::size_t i = 0; i + 5 <= size; ++i) {
+        const std::uint32_t next = (word >> 8) | (std::uint32_t{p[i + 4]} << 24);
+        const bool hash = mayBeNameHash(hashes, word);
+        const bool xored = mayStartXoredName(xors, word ^ next);
+        if (hash || xored) {
+            if (hash) {
+                recordNameHash(word, base + i, scan.hashes);
+            }
+            if (xored) {
+                checkXoredAt(bytes, i, base, scan.hidden);
+            }
+        }
+        word = next;
+    }
+    if (mayBeNameHash(hashes, word)) {
+        recordNameHash(word, base + size - 4, scan.hashes);
+    }
+}
+
 }  // namespace
 
 void scanRecoveries(ByteView bytes, std::uint64_t base, RecoveryScan& scan) {
-    scanNameHashes(bytes, base, scan.hashes);
-    scanHiddenNames(bytes, base, scan.hidden);
+    scanWords(bytes, base, scan);
+    scanStackBuilt(bytes, base, scan.hidden);
     scanSyscallStubs(bytes, base, scan.stubs);
     scanPebReads(bytes, base, scan.peb);
 }
@@ -64,6 +98,9 @@ bool scanFileRecoveries(const std::string& path, RecoveryScan& scan, std::size_t
     if (chunkSize <= kRecoveryOverlap) {
         chunkSize = kRecoveryOverlap + 1;
     }
+    // A small file needs no more room than its size (the buffer's pages cost a fault each).
+    chunkSize = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(file.size, 1)));
     std::vector<std::uint8_t> buffer(chunkSize);
     std::uint64_t offset = 0;
     std::uint64_t start = 0;

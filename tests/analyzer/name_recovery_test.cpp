@@ -221,13 +221,14 @@ TEST(HiddenNames, XorAndStackForms) {
          join({filler(2), xored("OpenSCManagerW", 0x5A)}),
          {"OpenSCManagerW"},
          {}},
-        {"XOR key 0xFF at the very end, no zero",
+        {"XOR key 0xFF, its zero the last byte", xored("DeleteFileW", 0xFF), {"DeleteFileW"}, {}},
+        {"XOR key 0xFF running to the very end: nothing ends it",
          [] {
              std::vector<std::uint8_t> b = xored("DeleteFileW", 0xFF);
              b.pop_back();
              return b;
          }(),
-         {"DeleteFileW"},
+         {},
          {}},
         {"XOR key 0x20 running on into a letter",
          [] {
