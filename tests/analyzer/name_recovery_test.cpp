@@ -454,6 +454,20 @@ TEST(NameRecoveryOnFiles, DisguisedCallsAndTheirTwins) {
                   {"ntdll.dll",
                    {{"NtAllocateVirtualMemory"}, {"NtWriteVirtualMemory"}, {"NtCreateThreadEx"}}}}),
          "CLEAN", "SUSPICIOUS"},
+        {"the layer that exports the native-layer functions it imports",
+         [] {
+             const std::string exported("NtAllocateVirtualMemory\0NtWriteVirtualMemory\0", 45);
+             Bytes dll = program(
+                 {}, bytesOf(exported),
+                 {{"KERNEL32.dll", {{"ExitProcess"}}},
+                  {"ntdll.dll",
+                   {{"NtAllocateVirtualMemory"}, {"NtWriteVirtualMemory"}, {"NtCreateThreadEx"}}}});
+             putLe16(dll, ntAt(dll) + 4 + 18, 0x2022);  // executable image, DLL
+             putLe32(dll, dataDirectoryAt(dll, 0), 0x2000);
+             putLe32(dll, dataDirectoryAt(dll, 0) + 4, 0x200);
+             return dll;
+         }(),
+         "CLEAN", "CLEAN"},
         {"native-layer memory of its own",
          program({}, {},
                  {{"KERNEL32.dll", {{"ExitProcess"}}},
