@@ -8,8 +8,11 @@ Each program exits with 42 under Wine only when its technique's calls really res
 broken twin must not. The deciding tool must call each SUSPICIOUS with Python (Travesk1.py's
 answer) and without it (UNKNOWN), and the innocent twin of the same toolchain CLEAN.
 The hash constants and XOR-ed names are worked out here, from the hashes' definitions, and
-passed to the compiler: the programs hold only those constants, never the names."""
+passed to the compiler: the programs hold only those constants, never the names. The ordinal
+imports are linked through import libraries made here (dlltool, NONAME) with the ordinals that
+Wine's own DLLs export, read from their export tables."""
 import os
+import struct
 import subprocess
 import sys
 import zlib
@@ -22,6 +25,8 @@ work = os.path.abspath(sys.argv[2])
 os.makedirs(work, exist_ok=True)
 
 CC = "x86_64-w64-mingw32-gcc"
+DLLTOOL = "x86_64-w64-mingw32-dlltool"
+WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 CLEANER = ["CreateToolhelp32Snapshot", "Process32NextW", "TerminateProcess", "DeleteFileW",
            "OpenSCManagerW", "DeleteService"]
 INJECTOR = ["VirtualAllocEx", "WriteProcessMemory", "CreateRemoteThread"]
@@ -63,6 +68,50 @@ def stack_flags(broken):
     return flags
 
 
+def export_ordinals(path):
+    """Name -> ordinal from the export table of the PE file at `path` (Wine's own DLLs: the
+    ordinals its loader binds)."""
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional = struct.unpack_from("<HxxxxxxxxxxxxH", data, pe + 6)
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    export_rva = struct.unpack_from("<I", data, pe + 24 + (112 if magic == 0x20B else 96))[0]
+    table = [struct.unpack_from("<IIII", data, pe + 24 + optional + 40 * i + 8)
+             for i in range(sections)]
+
+    def offset(rva):
+        for vsize, va, rsize, raw in table:
+            if va <= rva < va + max(vsize, rsize):
+                return rva - va + raw
+        raise ValueError("RVA %x not in a section" % rva)
+
+    at = offset(export_rva)
+    base, _, count, _, names, ordinals = struct.unpack_from("<IIIIII", data, at + 16)
+    out = {}
+    for i in range(count):
+        name_at = offset(struct.unpack_from("<I", data, offset(names) + 4 * i)[0])
+        name = data[name_at:data.index(b"\0", name_at)].decode()
+        out[name] = base + struct.unpack_from("<H", data, offset(ordinals) + 2 * i)[0]
+    return out
+
+
+def ordinal_library(dll, functions, broken):
+    """An import library for `dll` that imports `functions` by ordinal only (NONAME), with
+    the ordinals Wine's DLL exports; `broken` puts an ordinal it does not export first."""
+    ordinals = export_ordinals(os.path.join(WINE_DLLS, dll))
+    lines = ["LIBRARY %s" % dll.upper(), "EXPORTS"]
+    for i, name in enumerate(functions):
+        number = 65000 if broken and i == 0 else ordinals[name]
+        lines.append("%s @%d NONAME" % (name, number))
+    stem = os.path.join(work, "%s%s" % (dll.split(".")[0], "_broken" if broken else ""))
+    with open(stem + ".def", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    made = run([DLLTOOL, "-d", stem + ".def", "-l", stem + ".a", "-m", "i386:x86-64"])
+    if made.returncode != 0:
+        raise RuntimeError(made.stdout.decode())
+    return stem + ".a"
+
+
 # name, source, flags, works (exit 42 expected), verdict
 def cases():
     out = []
@@ -91,6 +140,14 @@ def cases():
                     None))
     out.append(("plain allocation and thread", "native_routes.c", ["-DROUTE_PLAIN"], True,
                 "CLEAN"))
+    service = ["DeleteService", "OpenSCManagerW"]
+    out.append(("advapi32 by ordinal", "by_ordinal.c",
+                [ordinal_library("advapi32.dll", service, False)], True, "SUSPICIOUS"))
+    out.append(("advapi32 by an ordinal it does not export", "by_ordinal.c",
+                [ordinal_library("advapi32.dll", service, True)], False, None))
+    out.append(("ws2_32 by ordinal, as sockets programs link", "by_ordinal.c",
+                ["-DPLAIN", ordinal_library("ws2_32.dll", ["WSAStartup", "WSACleanup"], False)],
+                True, "CLEAN"))
     return out
 
 
@@ -122,7 +179,8 @@ def main():
             run(["wineboot", "-i"], env=env)
             run(["wineserver", "-w"], env=env)
     failed = 0
-    for index, (name, src, flags, works, want) in enumerate(cases()):
+    table = cases()
+    for index, (name, src, flags, works, want) in enumerate(table):
         exe = os.path.join(work, "p%02d.exe" % index)
         built = run([CC, "-O2", "-o", exe, os.path.join(source, src)] + flags)
         if built.returncode != 0:
@@ -148,7 +206,7 @@ def main():
             if got != want:
                 print("FAIL %s, %s: %s, not %s\n%s" % (name, mode, got, want, out.decode()))
                 failed += 1
-    print("%d cases, %d failed" % (len(cases()), failed))
+    print("%d cases, %d failed" % (len(table), failed))
     return 1 if failed else 0
 
 
