@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
 #include "api_strings.h"
 #include "ascii.h"
 #include "cleaner_verdict.h"
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "import_walker.h"
 #include "injection_families.h"
@@ -105,6 +107,8 @@ struct ImportedNames {
     std::set<std::string> standingRouteNames;  // kept as C strings
     std::vector<std::string> ordinalDlls;
     bool isDll = false;
+    // The name the export directory gives the DLL ("ntdll.dll"), empty when there is none.
+    std::string exportName;
     // The image exports a route's name itself: it is the layer that implements or forwards
     // those functions (ntdll, kernelbase, the 32-bit bridge), not a program that uses them.
     bool exportsRouteName = false;
@@ -131,6 +135,31 @@ bool exportsRouteNames(const ReadAt& read, std::uint64_t from, std::uint64_t to)
     return false;
 }
 
+// The DLL's own name that the export directory at file offsets [from, to) points to (its Name
+// field, 12 bytes in), up to 64 bytes; empty when it does not translate.
+std::string exportedDllName(const PeLayout& layout,
+                            const ReadAt& read,
+                            std::uint64_t from,
+                            std::uint64_t to) {
+    std::uint8_t field[4];
+    if (to < from + 16 || read(from + 12, field, 4) != 4) {
+        return "";
+    }
+    const std::uint32_t rva = le32(ByteView(field, 4), 0);
+    const RvaPlace place = mapRva(layout, rva);
+    if (place.kind != RvaKind::File) {
+        return "";
+    }
+    std::uint8_t name[64];
+    const std::size_t got =
+        read(place.offset, name, static_cast<std::size_t>(std::min<std::uint64_t>(64, place.run)));
+    std::size_t length = 0;
+    while (length < got && name[length] != 0) {
+        ++length;
+    }
+    return std::string(reinterpret_cast<const char*>(name), length);
+}
+
 // The DLLs whose functions ordinary linkers import by name only: an import by ordinal from them
 // is made on purpose, and hides which function it is.
 bool isCapabilityDll(const std::string& lowerName) {
@@ -140,16 +169,15 @@ bool isCapabilityDll(const std::string& lowerName) {
     return dlls.count(lowerName) != 0;
 }
 
-bool readImports(const std::string& path, ImportedNames& out) {
-    InputFile file;
-    if (!openInputFile(path, ReadPattern::Positioned, file) || file.size == 0) {
-        return false;
+// The import and delay-import tables of `source`, and its .NET metadata: empty when the file is
+// no image dorsik reads or could not be read.
+std::optional<ImportedNames> readImports(const EvidenceSource& source) {
+    const PeLayout& layout = source.layout;
+    const ReadAt& read = source.read;
+    if (!readsWhole(source) || !getNTHeaders(layout)) {
+        return std::nullopt;
     }
-    const ReadAt read = readerFor(file);
-    PeLayout layout;
-    if (!decodePeLayout(read, file.size, layout) || !getNTHeaders(layout)) {
-        return false;
-    }
+    ImportedNames out;
     const auto takeName = [&out](const std::string& name) {
         ++out.count;
         if (lookupScreen().mayHold(name)) {
@@ -237,29 +265,34 @@ bool readImports(const std::string& path, ImportedNames& out) {
     }
     out.isDll = (layout.Characteristics & pe::kFileDll) != 0;
     pe::IMAGE_DATA_DIRECTORY exports{};
-    if ((layout.Characteristics & pe::kFileDll) != 0 && declaredDirectory(layout, 0, exports)) {
+    if ((layout.Characteristics & pe::kFileDll) != 0 &&
+        declaredDirectory(layout, pe::kExportDirectory, exports)) {
         const RvaPlace place = mapRva(layout, exports.VirtualAddress);
         if (place.kind == RvaKind::File) {
             out.exportFrom = place.offset;
             out.exportTo = place.offset + std::min<std::uint64_t>(exports.Size, place.run);
             out.exportsRouteName = exportsRouteNames(read, out.exportFrom, out.exportTo);
+            out.exportName = exportedDllName(layout, read, out.exportFrom, out.exportTo);
         }
     }
-    return !file.failed;
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 // The names that count when recovered, in the order of recoverableNames(), each with how it was
 // found.
-void addRecoveredNames(const std::string& path,
+void addRecoveredNames(const EvidenceSource& source,
                        ImportedNames& imported,
                        std::set<int>& indicators,
                        std::set<std::string>& capabilities,
                        FileEvidence& own) {
     RecoveryScan scan;
-    if (!scanFileRecoveries(path, scan)) {
+    if (!scanSourceRecoveries(source, scan)) {
         return;
     }
-    if (scan.stubs.count > 0 && !isSystemCallLayer(path, imported.isDll)) {
+    if (scan.stubs.count > 0 && !isSystemCallLayer(imported.exportName, imported.isDll)) {
         own.syscallStubs = scan.stubs.count;
         own.firstSyscallStub = scan.stubs.firstOffset;
     }
@@ -338,47 +371,44 @@ const std::vector<NamePattern>& lookedForNames() {
     return patterns;
 }
 
-FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& findings) {
     FileEvidence own;
     try {
-        ImportedNames imported;
-        bool importsRead = false;
+        std::optional<ImportedNames> imported;
         try {
-            importsRead = readImports(path, imported);
+            imported = readImports(source);
         } catch (const std::exception&) {
             // Memory running out: the packer check below walks the table itself.
         }
         // The packer check always runs: an answer from outside the scan's own programs (a
         // Python found on PATH) never lowers what the file itself shows.
-        PackerReport report;
-        if (checkPackingFile(path, report, importsRead ? &imported.packer : nullptr)) {
-            own.packer = report.verdict;
-            if (!report.reasons.empty()) {
-                own.packerReason = report.reasons.front();
+        const std::optional<PackerReport> report =
+            checkPacking(source, imported ? &imported->packer : nullptr);
+        if (report && report->verdict != "UNKNOWN") {
+            own.packer = report->verdict;
+            if (!report->reasons.empty()) {
+                own.packerReason = report->reasons.front();
             }
         }
         if (needsOwnNameCount(findings)) {
-            int count = 0;
-            if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
-                own.indicatorNames = count;
-            }
+            own.indicatorNames = countIndicators(source);
         }
-        if (!importsRead) {
+        if (!imported) {
             return own;
         }
-        StandingNames standing;
-        if (!findStandingNamesInFile(path, lookedForNames(), standing, imported.exportFrom,
-                                     imported.exportTo)) {
+        const std::optional<StandingNames> standing =
+            findStandingNames(source, lookedForNames(), imported->exportFrom, imported->exportTo);
+        if (!standing) {
             return own;
         }
         const std::vector<NamePattern>& patterns = lookedForNames();
-        std::set<int> indicators = imported.indicators;
-        std::set<std::string> capabilities = imported.capabilities;
+        std::set<int> indicators = imported->indicators;
+        std::set<std::string> capabilities = imported->capabilities;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             // A C string names a function to look up whether or not the finder is imported
             // (it may be found at run time too); UTF-16 text is handed to a finder only after a
             // conversion, so it counts beside an imported finder.
-            const bool usable = standing.ascii[p] || (imported.finder && standing.wide[p]);
+            const bool usable = standing->ascii[p] || (imported->finder && standing->wide[p]);
             if (!usable) {
                 continue;
             }
@@ -387,35 +417,35 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
                 continue;
             }
             const std::string& name = patterns[p].name;
-            if (standing.ascii[p] && injectionNames().count(name) != 0) {
-                imported.standingRouteNames.insert(name);
+            if (standing->ascii[p] && injectionNames().count(name) != 0) {
+                imported->standingRouteNames.insert(name);
             }
-            if (capabilityNames().count(name) != 0 && imported.finder &&
+            if (capabilityNames().count(name) != 0 && imported->finder &&
                 capabilities.insert(name).second) {
                 own.lookedUpNames.push_back(name);
             }
         }
-        addRecoveredNames(path, imported, indicators, capabilities, own);
+        addRecoveredNames(source, *imported, indicators, capabilities, own);
         own.usableIndicatorNames = static_cast<int>(indicators.size());
         own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
             return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
         });
-        own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
-                         : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
-                                                                : ImportSight::Walked;
+        own.importWalk = imported->walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
+                         : imported->walk == ImportWalk::NoTable ? ImportSight::NoTable
+                                                                 : ImportSight::Walked;
         own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
         const std::vector<const InjectionFamily*> routes =
-            imported.exportsRouteName
+            imported->exportsRouteName
                 ? std::vector<const InjectionFamily*>()
-                : familiesPresent(imported.routeNames, imported.standingRouteNames);
+                : familiesPresent(imported->routeNames, imported->standingRouteNames);
         for (const InjectionFamily* family : routes) {
             std::string route = family->label;
             std::string sep = " (";
             for (const std::vector<std::string>& step : family->steps) {
                 for (const std::string& name : step) {
-                    if (imported.routeNames.count(name) != 0 ||
+                    if (imported->routeNames.count(name) != 0 ||
                         (family->standingNamesCount &&
-                         imported.standingRouteNames.count(name) != 0)) {
+                         imported->standingRouteNames.count(name) != 0)) {
                         route += sep + name;
                         sep = ", ";
                     }
@@ -423,11 +453,19 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
             }
             own.injectionRoutes.push_back(route + ")");
         }
-        own.managedMembers = imported.managedMembers;
-        own.managedUnreadable = imported.managedUnreadable;
-        own.importCount = static_cast<long>(imported.count);
+        own.managedMembers = imported->managedMembers;
+        own.managedUnreadable = imported->managedUnreadable;
+        own.importCount = static_cast<long>(imported->count);
     } catch (const std::exception&) {
         // Memory running out: what was found so far stands, the rest is not run.
     }
     return own;
+}
+
+FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+    EvidenceSource source;
+    if (!openEvidenceSource(path, source)) {
+        return FileEvidence{};
+    }
+    return readFileEvidence(source, findings);
 }

@@ -90,38 +90,52 @@ void scanRecoveries(ByteView bytes, std::uint64_t base, RecoveryScan& scan) {
     scanPebReads(bytes, base, scan.peb);
 }
 
-bool scanFileRecoveries(const std::string& path, RecoveryScan& scan, std::size_t chunkSize) {
-    InputFile file;
-    if (!openInputFile(path, ReadPattern::Sequential, file)) {
-        return false;
-    }
+bool scanStoredRecoveries(const ReadAt& read,
+                          std::uint64_t size,
+                          const StoredRanges& stored,
+                          RecoveryScan& scan,
+                          std::size_t chunkSize) {
     if (chunkSize <= kRecoveryOverlap) {
         chunkSize = kRecoveryOverlap + 1;
     }
     // A small file needs no more room than its size (the buffer's pages cost a fault each).
     chunkSize = static_cast<std::size_t>(
-        std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(file.size, 1)));
+        std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(size, 1)));
     std::vector<std::uint8_t> buffer(chunkSize);
     std::uint64_t offset = 0;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    while (offset < file.size && nextStoredRange(file, offset, start, end)) {
+    while (offset < size && stored(offset, start, end)) {
         // A piece starts inside the stretch, kRecoveryOverlap bytes before the last one ended.
         std::uint64_t at = start;
         while (at < end) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - at));
-            const std::size_t got = readAt(file, at, buffer.data(), want);
+            const std::size_t got = read(at, buffer.data(), want);
             if (got != want) {
                 return false;
             }
             scanRecoveries(ByteView(buffer.data(), got), at, scan);
-            if (at + got >= end) {
+            if (at + got >= end || got <= kRecoveryOverlap) {
                 break;
             }
             at += got - kRecoveryOverlap;
         }
         offset = end;
     }
-    return !file.failed;
+    return true;
+}
+
+bool scanSourceRecoveries(const EvidenceSource& source, RecoveryScan& scan) {
+    return scanStoredRecoveries(source.read, source.file.size, source.stored, scan) &&
+           readsWhole(source);
+}
+
+bool scanFileRecoveries(const std::string& path, RecoveryScan& scan, std::size_t chunkSize) {
+    EvidenceSource source;
+    if (!openEvidenceSource(path, source)) {
+        return false;
+    }
+    return scanStoredRecoveries(source.read, source.file.size, source.stored, scan, chunkSize) &&
+           readsWhole(source);
 }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "byte_reader.h"
+#include "evidence_source.h"
+#include "file_stream.h"
 #include "hash_names.h"
 #include "hidden_names.h"
 #include "syscall_stubs.h"
@@ -33,9 +35,19 @@ constexpr std::size_t kRecoveryOverlap = kHiddenNameOverlap;
 // Runs every recovery over `bytes`, which start at `base` in the file (see each check).
 void scanRecoveries(ByteView bytes, std::uint64_t base, RecoveryScan& scan);
 
-// The same over the stored bytes of the file at `path`, read `chunkSize` bytes at a time into one
-// reused buffer (each piece starting kRecoveryOverlap bytes before the last one ended); holes
-// are skipped. False when the file cannot be opened or a read fails.
+// The same over the stored bytes of `size` bytes behind `read`, `chunkSize` bytes at a time into
+// one reused buffer (each piece starting kRecoveryOverlap bytes before the last one ended); the
+// holes `stored` leaves out are skipped. False when a read fails.
+bool scanStoredRecoveries(const ReadAt& read,
+                          std::uint64_t size,
+                          const StoredRanges& stored,
+                          RecoveryScan& scan,
+                          std::size_t chunkSize = kScanChunkSize);
+
+// The same over the program file the evidence source holds.
+bool scanSourceRecoveries(const EvidenceSource& source, RecoveryScan& scan);
+
+// The same over the file at `path`; false when it cannot be opened or read.
 bool scanFileRecoveries(const std::string& path,
                         RecoveryScan& scan,
-                        std::size_t chunkSize = std::size_t{1} << 20);
+                        std::size_t chunkSize = kScanChunkSize);

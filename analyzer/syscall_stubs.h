@@ -23,6 +23,7 @@ struct SyscallStubs {
 void scanSyscallStubs(ByteView bytes, std::uint64_t base, SyscallStubs& found);
 constexpr std::size_t kSyscallStubOverlap = 3 + 5 + kSyscallReach + 2;
 
-// Whether the file is one of the DLLs whose exports are the system-call stubs (ntdll.dll,
-// win32u.dll): its base name, compared without case, and a DLL image.
+// Whether the image is one of the DLLs whose exports are the system-call stubs (ntdll.dll,
+// win32u.dll): `path` is the name its export directory gives it (or a path ending in it), its
+// base name compared without case, and the image must be a DLL.
 bool isSystemCallLayer(const std::string& path, bool isDll);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "report_text.h"
 
@@ -14,6 +15,9 @@ const char kInsideText[] = "NAMES_INSIDE_TEXT";
 const char kOneName[] = "ONE_NAME";
 const char kBesideSettings[] = "ONE_NAME_AND_REGSETVALUEEX";
 const char kSignedSuffix[] = " (validly signed)";
+// What a layout finding's row says when a valid signature and no code finding leave it out.
+const char kVouchedNote[] =
+    "not counted: validly signed and no code finding, the signer vouches for the layout";
 const char kTooLarge[] = "TOO_LARGE";
 const char kManyImportsSuffix[] = " (among 100 or more imports)";
 
@@ -139,19 +143,23 @@ WeighedFinding weighPacking(const Findings& findings, const FileEvidence& own) {
 
 WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.travesk2;
-    if (own.usableIndicatorNames < 0) {
+    if (!own.usableIndicatorNames) {
         // The file could not be read here: travesk2's answer stands as given.
-        if (given == "UNKNOWN" && own.indicatorNames >= 0) {
-            const std::string answer = own.indicatorNames >= 2   ? "SUSPICIOUS"
-                                       : own.indicatorNames == 1 ? kOneName
-                                                                 : "CLEAN";
+        if (given == "UNKNOWN" && own.indicatorNames) {
+            const int counted = *own.indicatorNames;
+            const std::string answer = counted >= 2   ? "SUSPICIOUS"
+                                       : counted == 1 ? kOneName
+                                                      : "CLEAN";
             return weigh("Travesk2", given, answer, "counted by the analyzer");
         }
         return weigh("Travesk2", given, isVerdictWord(given) ? given : std::string(), "");
     }
     // How many names the bytes hold, as travesk2 counts them (2 standing for "two or more").
-    const int inBytes = given == "SUSPICIOUS" ? 2 : given == "CLEAN" ? 0 : own.indicatorNames;
-    const int usable = own.usableIndicatorNames;
+    // (-1 when neither travesk2 nor the analyzer counted them.)
+    const int inBytes = given == "SUSPICIOUS" ? 2
+                        : given == "CLEAN"    ? 0
+                                              : own.indicatorNames.value_or(-1);
+    const int usable = *own.usableIndicatorNames;
     // RegSetValueEx is how programs keep their settings: 110 of the 1,717 programs and DLLs of
     // the normal and third-party corpora import it, each of the other six names at most six of
     // them. It makes no pair.
@@ -186,7 +194,8 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.dorsik;
     // The more suspicious of dorsik's answer and the deciding tool's own reading, which also
     // counts the names a program can look up.
-    std::string answer = cleanerRank(given) >= cleanerRank(own.cleaner) ? given : own.cleaner;
+    const std::string ownAnswer = own.cleaner.value_or("");
+    std::string answer = cleanerRank(given) >= cleanerRank(ownAnswer) ? given : ownAnswer;
     if (cleanerRank(answer) < 0) {
         answer.clear();
     }
@@ -201,7 +210,8 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
     }
     if (findings.signature == "VALID" && cleanerRank(answer) > 0) {
         answer += kSignedSuffix;
-    } else if (answer == "POSSIBLE_CLEANUP_CAPABILITY" && own.importCount >= kManyImports) {
+    } else if (answer == "POSSIBLE_CLEANUP_CAPABILITY" &&
+               own.importCount.value_or(0) >= kManyImports) {
         answer += kManyImportsSuffix;
     }
     std::string note;
@@ -282,13 +292,28 @@ bool needsOwnNameCount(const Findings& findings) {
 
 Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     Decision d;
-    const WeighedFinding packing = weighPacking(findings, own);
+    WeighedFinding packing = weighPacking(findings, own);
     const WeighedFinding names = weighNames(findings, own);
-    const WeighedFinding writableCode =
+    WeighedFinding writableCode =
         weigh("Travesk3", findings.travesk3,
               isVerdictWord(findings.travesk3) ? findings.travesk3 : std::string(), "");
     const WeighedFinding signature = weigh("Signature", findings.signature, findings.signature, "");
     const WeighedFinding imports = weighImports(findings, own);
+    // A valid signature from a trusted publisher vouches for how the file is laid out: a
+    // packed-looking or writable and executable image with no code finding (no names of
+    // injection, running programs or downloads; no cleaner pattern, signed or not) counts
+    // nothing for its layout. Code findings count as ever, and so does the layout beside them.
+    const bool codeFinding = names.points > 0 || imports.points > 0 ||
+                             cleanerRank(findings.dorsik) > 0 ||
+                             cleanerRank(own.cleaner.value_or("")) > 0;
+    if (findings.signature == "VALID" && !codeFinding) {
+        for (WeighedFinding* layout : {&packing, &writableCode}) {
+            if (layout->points > 0) {
+                layout->points = 0;
+                layout->meaning = std::string(kVouchedNote) + ": " + layout->meaning;
+            }
+        }
+    }
     d.rows = {packing, names, writableCode, signature, imports};
     for (const WeighedFinding& row : weighOwnSigns(own)) {
         d.rows.push_back(row);
@@ -297,7 +322,8 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     for (const WeighedFinding& row : d.rows) {
         d.score += row.points;
     }
-    for (const WeighedFinding* content : {&packing, &names, &writableCode, &imports}) {
+    for (const WeighedFinding* content :
+         {&std::as_const(packing), &names, &std::as_const(writableCode), &imports}) {
         d.answers += content->known ? 1 : 0;
     }
     const bool stopped = findings.travesk1 == kToolStopped || findings.travesk2 == kToolStopped ||

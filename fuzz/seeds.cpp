@@ -133,5 +133,22 @@ int main(int argc, char** argv) {
         const ClrImage managed = buildClrImage(b.metadata(), variant == 2);
         writeImageFile(dir + "/managed" + std::to_string(variant) + ".bin", managed.image);
     }
+    // A short scan transcript for kelvarotha-report's reader: its banner, a program's block
+    // with the deciding tool's weighed lines, and the closing block (the first byte chooses
+    // the reader's piece size).
+    const std::string transcript =
+        "\x07================================\n           KELVAROTHA\n"
+        "================================\nApplications found: 1\n\n"
+        "================================\nApplication: a.exe\nPath: C:\\a.exe\n"
+        "OS_PROTECTED=NO\nTravesk1=CLEAN\nTravesk2=CLEAN\nTravesk3=SUSPICIOUS\n"
+        "Signature=UNSIGNED\nDorsik=POSSIBLE_CLEANER\n\nANALYZER\n"
+        "--------------------------------\nFile: \"C:\\a.exe\"\n"
+        "Travesk3 = \"SUSPICIOUS\"                   +2  writable and executable\n"
+        "Score: 5 (suspicious from 3)\nDecision: The findings add up to 5 points.\n"
+        "Kelvarotha:\nSUSPICIOUS\n\nFINAL_VERDICT=SUSPICIOUS\nProcessProtection=RUNNING_"
+        "SUSPICIOUS\n"
+        "ProcessID=8\n================================\n\n================================\n"
+        "Kelvarotha scan completed.\n================================\n";
+    writeImageFile(dir + "/transcript.bin", Bytes(transcript.begin(), transcript.end()));
     return 0;
 }

@@ -73,6 +73,14 @@ void walkRoot(const std::string& root,
               const FileSystemAccess& access,
               std::vector<Application>& applications,
               std::vector<std::string>* notRead) {
+    walkFolder(root, access, WalkChoice{hasProgramExtension, {}}, applications, notRead);
+}
+
+void walkFolder(const std::string& root,
+                const FileSystemAccess& access,
+                const WalkChoice& choice,
+                std::vector<Application>& applications,
+                std::vector<std::string>* notRead) {
     // The open listings from the root down to the folder being read: the walk keeps its own
     // stack, so no depth of nesting can exhaust the thread's stack.
     std::vector<OpenFolder> open;
@@ -141,7 +149,10 @@ void walkRoot(const std::string& root,
             }
             continue;
         }
-        if (!hasProgramExtension(entry.name)) {
+        if (choice.onFileListed) {
+            choice.onFileListed();
+        }
+        if (!choice.wanted(entry.name)) {
             continue;
         }
         // The listing gives the type of everything but a file link, whose target decides.
@@ -153,21 +164,29 @@ void walkRoot(const std::string& root,
     }
 }
 
-void findApplicationsBelow(const std::string& root,
-                           std::vector<Application>& applications,
-                           std::vector<std::string>* notRead) {
+void findFilesBelow(const std::string& root,
+                    const WalkChoice& choice,
+                    std::vector<Application>& files,
+                    std::vector<std::string>* notRead) {
     // Only running out of memory can end a root early; what was found stays in the list.
     try {
-        walkRoot(root, systemFileSystem(), applications, notRead);
+        walkFolder(root, systemFileSystem(), choice, files, notRead);
     } catch (const std::exception&) {
         return;
     }
 }
 
-std::vector<Application> findApplications(std::vector<std::string>* notRead) {
+void findApplicationsBelow(const std::string& root,
+                           std::vector<Application>& applications,
+                           std::vector<std::string>* notRead) {
+    findFilesBelow(root, WalkChoice{hasProgramExtension, {}}, applications, notRead);
+}
+
+std::vector<Application> findApplications(std::vector<std::string>* notRead,
+                                          const std::function<void()>& onFileListed) {
     std::vector<Application> applications;
     for (const char* root : kScanRoots) {
-        findApplicationsBelow(root, applications, notRead);
+        findFilesBelow(root, WalkChoice{hasProgramExtension, onFileListed}, applications, notRead);
     }
     return applications;
 }

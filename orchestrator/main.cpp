@@ -1,8 +1,11 @@
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command_runner.h"
+#include "console_title.h"
 #include "discovery.h"
 #include "entry.h"
 #include "file_system.h"
@@ -10,6 +13,7 @@
 #include "python_finder.h"
 #include "python_trust.h"
 #include "report_text.h"
+#include "scan_title.h"
 
 // One complete scan: arguments are ignored, nothing scanned is ever changed, exit status 0.
 int runProgram(const std::vector<std::string>&) {
@@ -29,10 +33,35 @@ int runProgram(const std::vector<std::string>&) {
     printText("Dorsik analysis    : ON\n");
     printText("--------------------------------\n\n");
 
+    // The console's title shows how far the scan is (its window is all a user sees when the
+    // report goes to a file); nothing of it reaches standard output.
+    const bool titled = beginConsoleTitle();
+    const auto started = std::chrono::steady_clock::now();
+    const auto msSinceStart = [&]() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count());
+    };
+    std::uint64_t filesListed = 0;
+    std::uint64_t lastShown = kNeverShown;
+    const auto onFileListed = [&]() {
+        ++filesListed;
+        if (titleDue(msSinceStart(), lastShown)) {
+            showConsoleTitle(searchingTitle(filesListed));
+        }
+    };
+
     printText("Searching applications...\n");
     {
         std::vector<std::string> notRead;
-        const std::vector<Application> applications = findApplications(&notRead);
+        if (titled) {
+            showConsoleTitle(searchingTitle(0));
+        }
+        const std::vector<Application> applications =
+            titled ? findApplications(&notRead, onFileListed) : findApplications(&notRead);
+        if (titled) {
+            showConsoleTitle(searchingTitle(filesListed));
+        }
         printText("Applications found: " + std::to_string(applications.size()) + "\n");
         if (!notRead.empty()) {
             printText("Folders not read: " + std::to_string(notRead.size()) + "\n");
@@ -59,9 +88,13 @@ int runProgram(const std::vector<std::string>&) {
                           "); Travesk1 findings come from analyzer.exe's own packer check\n");
             }
         }
+        std::uint64_t number = 0;
         for (const Application& application : applications) {
+            ++number;
+            showConsoleTitle(scanningTitle(number, applications.size(), application.name));
             analyzeApplication(application, tools, runCommand);
         }
+        endConsoleTitle();
 
         printText("\n================================\n");
         printText("Kelvarotha scan completed.\n");

@@ -36,6 +36,8 @@ struct Window {
     bool inRun = false;
     std::uint64_t runBegin = 0;
     std::uint64_t runEnd = 0;
+    // Where the bytes counted in randomBytes end so far.
+    std::uint64_t randomEnd = 0;
 
     void add(const StepCounts& step, std::uint32_t stepTotal, int sign) {
         const std::vector<double>& f = countLogCount();
@@ -238,16 +240,175 @@ bool looksRandom(double bits, double chiSquare) {
     return bits >= kHighEntropy && chiSquare >= kRandomChiSquareFloor;
 }
 
+// The two sliding windows of one range (kEntropySmallWindow and kEntropyLargeWindow bytes),
+// fed one step at a time, and what each window size found. The counts of the last steps stay in
+// a ring, enough for the large window to drop the step leaving it; the ring is kept from one
+// range to the next.
+class SlidingWindows {
+   public:
+    static constexpr std::size_t kRing = kEntropyLargeWindow / kEntropyStep;
+    struct Ring {
+        std::vector<StepCounts> counts = std::vector<StepCounts>(kRing);
+        std::array<std::uint32_t, kRing> totals{};
+        std::array<bool, kRing> even{};
+    };
+
+    // Windows over the range that starts at `offset`, writing into `found`.
+    SlidingWindows(Ring& ring, std::uint64_t offset, RangeFindings& found)
+        : ring_(ring), offset_(offset), found_(found) {
+        windows_[0].steps = kEntropySmallWindow / kEntropyStep;
+        windows_[1].steps = kEntropyLargeWindow / kEntropyStep;
+    }
+
+    // The cleared slot of the next step, once the steps leaving the windows are dropped (the
+    // one leaving the large window is the one this slot held).
+    StepCounts& nextStep() {
+        const std::size_t slot = stepIndex_ % kRing;
+        Window& large = windows_[1];
+        if (large.held == large.steps) {
+            drop(large, slot);
+        }
+        Window& small = windows_[0];
+        if (small.held == small.steps) {
+            drop(small, (stepIndex_ - small.steps) % kRing);
+        }
+        StepCounts& step = ring_.counts[slot];
+        step.fill(0);
+        return step;
+    }
+
+    // Adds the step in the slot (its counts filled in: `total` judged bytes of the `stepBytes`
+    // at `stepAt`) to both windows, and judges each window that is full.
+    void takeStep(std::uint32_t total, std::uint64_t stepAt, std::size_t stepBytes) {
+        const std::size_t slot = stepIndex_ % kRing;
+        const StepCounts& step = ring_.counts[slot];
+        ring_.totals[slot] = total;
+        const bool even = stepIsEven(step, total);
+        ring_.even[slot] = even;
+        found_.judgedBytes += total;
+        for (std::size_t size = 0; size < 2; ++size) {
+            Window& w = windows_[size];
+            w.add(step, total, +1);
+            w.evenSteps += even ? 1u : 0u;
+            ++w.held;
+            if (w.held == w.steps) {
+                const std::uint64_t span = w.steps * std::uint64_t{kEntropyStep};
+                const std::uint64_t reach = std::min(span, stepAt + stepBytes - offset_);
+                consider(size, stepAt + stepBytes - reach, reach, true);
+            }
+        }
+        ++stepIndex_;
+    }
+
+    // Steps that were not taken one by one because they would change nothing: the ring moves
+    // on as if they had been.
+    void passSteps(std::uint64_t steps) {
+        stepIndex_ += static_cast<std::size_t>(steps % kRing);
+    }
+
+    // Judges each window that never filled over the `scanned` bytes of a short range.
+    void finish(std::uint64_t scanned) {
+        for (std::size_t size = 0; size < 2; ++size) {
+            if (windows_[size].held < windows_[size].steps) {
+                consider(size, offset_, scanned, false);
+            }
+        }
+    }
+
+   private:
+    void drop(Window& w, std::size_t slot) {
+        w.add(ring_.counts[slot], ring_.totals[slot], -1);
+        w.evenSteps -= ring_.even[slot] ? 1u : 0u;
+        --w.held;
+    }
+
+    // Keeps the window of `span` bytes at `at` where it beats what its size found, and extends
+    // or ends its run of high, random-looking windows. A window that is not `full` (the whole
+    // of a short range) ends the run after it.
+    void consider(std::size_t size, std::uint64_t at, std::uint64_t span, bool full) {
+        Window& w = windows_[size];
+        if (w.total < kEntropyMinBytes) {
+            w.inRun = false;
+            return;
+        }
+        WindowEntropy e;
+        e.judged = true;
+        e.bits = w.bits();
+        e.chiSquare = w.chiSquare();
+        e.offset = at;
+        e.length = span;
+        WindowFindings& f = size == 0 ? found_.small : found_.large;
+        if (!f.highest.judged || e.bits > f.highest.bits) {
+            f.highest = e;
+        }
+        if (e.chiSquare >= kRandomChiSquareFloor && w.evenSteps == 0 &&
+            (!f.random.judged || e.bits > f.random.bits)) {
+            f.random = e;
+        }
+        if (!looksRandom(e.bits, e.chiSquare) || w.evenSteps > 0) {
+            w.inRun = false;
+            return;
+        }
+        if (!w.inRun || at > w.runEnd) {
+            w.runBegin = at;
+        }
+        w.inRun = full;
+        w.runEnd = at + span;
+        if (w.runEnd - w.runBegin > f.longestRun) {
+            f.longestRun = w.runEnd - w.runBegin;
+            f.longestRunBegin = w.runBegin;
+        }
+        const std::uint64_t from = std::max(at, w.randomEnd);
+        f.randomBytes += w.runEnd > from ? w.runEnd - from : 0;
+        w.randomEnd = std::max(w.randomEnd, w.runEnd);
+    }
+
+    Ring& ring_;
+    std::uint64_t offset_;
+    RangeFindings& found_;
+    Window windows_[2];
+    std::size_t stepIndex_ = 0;
+};
+
+// Where a scan stands in the sorted exempt ranges: the first range that may still matter.
+class ExemptCursor {
+   public:
+    ExemptCursor(const std::vector<FileRange>& exempt, std::uint64_t offset)
+        : next_(std::lower_bound(exempt.begin(),
+                                 exempt.end(),
+                                 offset,
+                                 [](const FileRange& r, std::uint64_t at) { return r.end <= at; })),
+          end_(exempt.end()) {}
+
+    // Whether the byte at `at` is exempt. Offsets asked must not go backwards.
+    bool covers(std::uint64_t at) {
+        while (next_ != end_ && next_->end <= at) {
+            ++next_;
+        }
+        return next_ != end_ && next_->begin <= at;
+    }
+
+    // Where the exempt range that covers() found ends, clipped to `limit`.
+    std::uint64_t coveredUntil(std::uint64_t limit) const {
+        return std::min(limit, next_->end);
+    }
+
+    // Where the next exempt range begins, or `limit` when none begins before it.
+    std::uint64_t nextBegin(std::uint64_t limit) const {
+        return next_ != end_ && next_->begin < limit ? next_->begin : limit;
+    }
+
+   private:
+    std::vector<FileRange>::const_iterator next_;
+    std::vector<FileRange>::const_iterator end_;
+};
+
 struct EntropyScanner::State {
     ReadAt read;
     std::uint64_t fileSize;
     StoredRanges stored;
     Bytes buffer = Bytes(kEntropyLargeWindow);
-    // The counts of the last steps, enough for the large window to drop the step leaving it.
-    static constexpr std::size_t kRing = kEntropyLargeWindow / kEntropyStep;
-    std::vector<StepCounts> ring = std::vector<StepCounts>(kRing);
-    std::array<std::uint32_t, kRing> ringTotals{};
-    std::array<bool, kRing> ringEven{};
+    SlidingWindows::Ring ring;
     TextRun base64;
     TextRun hex;
     // Between runs: how many text bytes (base64 letters, padding, line breaks) end the bytes
@@ -382,176 +543,120 @@ EntropyScanner::EntropyScanner(const ReadAt& read, std::uint64_t fileSize, Store
 
 EntropyScanner::~EntropyScanner() = default;
 
+// One range's scan: front to back, a hole's zeros or a chunk of stored bytes at a time.
+class EntropyScanner::RangeScan {
+   public:
+    RangeScan(State& s,
+              std::uint64_t offset,
+              std::uint64_t end,
+              const std::vector<FileRange>& exempt)
+        : s_(s),
+          offset_(offset),
+          end_(end),
+          windows_(s.ring, offset, found_),
+          exempt_(exempt, offset) {}
+
+    RangeFindings run() {
+        std::uint64_t at = offset_;
+        while (at < end_) {
+            const std::uint64_t hole = std::min(s_.holeEnd(at), end_);
+            if (hole - at >= kEntropyStep && crossHole(at, hole)) {
+                continue;
+            }
+            if (!readChunk(at)) {
+                break;  // a read error: judge what was read
+            }
+        }
+        s_.endText(found_.text);
+        // A range shorter than a window is judged whole.
+        windows_.finish(std::min<std::uint64_t>(at, end_) - offset_);
+        return found_;
+    }
+
+   private:
+    // Whole steps of zeros the file does not store from `at` on, up to `hole`, each exempt
+    // throughout or nowhere: every such step is the same, so once the windows hold nothing
+    // else the rest of the stretch changes nothing and is stepped over. False when no whole
+    // step fits before the exempt state changes.
+    bool crossHole(std::uint64_t& at, std::uint64_t hole) {
+        s_.endText(found_.text);
+        const bool isExempt = exempt_.covers(at);
+        const std::uint64_t stretch =
+            isExempt ? exempt_.coveredUntil(hole) : exempt_.nextBegin(hole);
+        const std::uint64_t steps = (stretch - at) / kEntropyStep;
+        if (steps == 0) {
+            return false;
+        }
+        const std::uint32_t total = isExempt ? 0 : kEntropyStep;
+        const std::uint64_t taken = std::min<std::uint64_t>(steps, SlidingWindows::kRing + 1);
+        for (std::uint64_t k = 0; k < taken; ++k) {
+            StepCounts& zeros = windows_.nextStep();
+            zeros[0] = static_cast<std::uint16_t>(total);
+            windows_.takeStep(total, at + k * kEntropyStep, kEntropyStep);
+        }
+        found_.judgedBytes += (steps - taken) * total;
+        windows_.passSteps(steps - taken);
+        at += steps * kEntropyStep;
+        return true;
+    }
+
+    // Reads the stored bytes from `at` on, up to the buffer's size and no further than the
+    // step in which the stored stretch ends (so that a hole after it is met at a step
+    // boundary), and takes them step by step. False when the read came back short.
+    bool readChunk(std::uint64_t& at) {
+        std::uint64_t chunkEnd = std::min<std::uint64_t>(end_, at + s_.buffer.size());
+        if (s_.storedEnd > at && s_.storedEnd < chunkEnd) {
+            const std::uint64_t into = s_.storedEnd - offset_;
+            chunkEnd = std::min(chunkEnd,
+                                offset_ + (into + kEntropyStep - 1) / kEntropyStep * kEntropyStep);
+        }
+        const auto want = static_cast<std::size_t>(chunkEnd - at);
+        const std::size_t got = s_.read(at, s_.buffer.data(), want);
+        for (std::size_t done = 0; done < got; done += kEntropyStep) {
+            takeStoredStep(at, at + done, std::min<std::size_t>(kEntropyStep, got - done));
+        }
+        at += got;
+        return got == want;
+    }
+
+    // Counts the step of `stepBytes` at `stepAt` (in the buffer read at `chunkAt`) outside the
+    // exempt ranges, feeds those bytes to the text decoders, and takes the step.
+    void takeStoredStep(std::uint64_t chunkAt, std::uint64_t stepAt, std::size_t stepBytes) {
+        StepCounts& counts = windows_.nextStep();
+        std::uint32_t stepTotal = 0;
+        std::uint64_t from = stepAt;
+        const std::uint64_t stepEnd = stepAt + stepBytes;
+        while (from < stepEnd) {
+            if (exempt_.covers(from)) {
+                s_.endText(found_.text);
+                from = exempt_.coveredUntil(stepEnd);
+                continue;
+            }
+            const std::uint64_t to = exempt_.nextBegin(stepEnd);
+            const std::uint8_t* p = s_.buffer.data() + (from - chunkAt);
+            countBytes(p, static_cast<std::size_t>(to - from), counts);
+            s_.feedText(p, static_cast<std::size_t>(to - from), from, found_.text);
+            stepTotal += static_cast<std::uint32_t>(to - from);
+            from = to;
+        }
+        windows_.takeStep(stepTotal, stepAt, stepBytes);
+    }
+
+    State& s_;
+    std::uint64_t offset_;
+    std::uint64_t end_;
+    RangeFindings found_;
+    SlidingWindows windows_;
+    ExemptCursor exempt_;
+};
+
 RangeFindings EntropyScanner::scan(std::uint64_t offset,
                                    std::uint64_t length,
                                    const std::vector<FileRange>& exempt) {
     State& s = *state_;
-    RangeFindings found;
     if (offset >= s.fileSize) {
-        return found;
+        return {};
     }
     const std::uint64_t end = offset + std::min(length, s.fileSize - offset);
-    Window windows[2];
-    windows[0].steps = kEntropySmallWindow / kEntropyStep;
-    windows[1].steps = kEntropyLargeWindow / kEntropyStep;
-    WindowFindings* findings[2] = {&found.small, &found.large};
-    auto consider = [&findings](std::size_t size, Window& w, std::uint64_t at, std::uint64_t span,
-                                bool full) {
-        if (w.total < kEntropyMinBytes) {
-            w.inRun = false;
-            return;
-        }
-        WindowEntropy e;
-        e.judged = true;
-        e.bits = w.bits();
-        e.chiSquare = w.chiSquare();
-        e.offset = at;
-        e.length = span;
-        WindowFindings& f = *findings[size];
-        if (!f.highest.judged || e.bits > f.highest.bits) {
-            f.highest = e;
-        }
-        if (e.chiSquare >= kRandomChiSquareFloor && w.evenSteps == 0 &&
-            (!f.random.judged || e.bits > f.random.bits)) {
-            f.random = e;
-        }
-        if (!looksRandom(e.bits, e.chiSquare) || w.evenSteps > 0) {
-            w.inRun = false;
-            return;
-        }
-        if (!w.inRun || at > w.runEnd) {
-            w.runBegin = at;
-        }
-        w.inRun = full;
-        w.runEnd = at + span;
-        f.longestRun = std::max(f.longestRun, w.runEnd - w.runBegin);
-    };
-    // The first exempt range that may still matter.
-    auto skip = std::lower_bound(exempt.begin(), exempt.end(), offset,
-                                 [](const FileRange& r, std::uint64_t at) { return r.end <= at; });
-    std::size_t stepIndex = 0;
-    // The slot of the step about to be taken, once the steps leaving the windows are dropped
-    // (the one leaving the large window is the one this slot held).
-    auto nextSlot = [&]() -> StepCounts& {
-        StepCounts& step = s.ring[stepIndex % State::kRing];
-        if (windows[1].held == windows[1].steps) {
-            windows[1].add(step, s.ringTotals[stepIndex % State::kRing], -1);
-            windows[1].evenSteps -= s.ringEven[stepIndex % State::kRing] ? 1u : 0u;
-            --windows[1].held;
-        }
-        if (windows[0].held == windows[0].steps) {
-            const std::size_t leaving = (stepIndex - windows[0].steps) % State::kRing;
-            windows[0].add(s.ring[leaving], s.ringTotals[leaving], -1);
-            windows[0].evenSteps -= s.ringEven[leaving] ? 1u : 0u;
-            --windows[0].held;
-        }
-        return step;
-    };
-    // Adds the step in the slot (its counts filled in) to both windows.
-    auto takeStep = [&](std::uint32_t total, std::uint64_t stepAt, std::size_t stepBytes) {
-        const StepCounts& step = s.ring[stepIndex % State::kRing];
-        s.ringTotals[stepIndex % State::kRing] = total;
-        const bool even = stepIsEven(step, total);
-        s.ringEven[stepIndex % State::kRing] = even;
-        found.judgedBytes += total;
-        for (std::size_t size = 0; size < 2; ++size) {
-            Window& w = windows[size];
-            w.add(step, total, +1);
-            w.evenSteps += even ? 1u : 0u;
-            ++w.held;
-            if (w.held == w.steps) {
-                const std::uint64_t span = w.steps * std::uint64_t{kEntropyStep};
-                const std::uint64_t reach = std::min(span, stepAt + stepBytes - offset);
-                consider(size, w, stepAt + stepBytes - reach, reach, true);
-            }
-        }
-        ++stepIndex;
-    };
-    auto exemptAt = [&](std::uint64_t from) {
-        while (skip != exempt.end() && skip->end <= from) {
-            ++skip;
-        }
-        return skip != exempt.end() && skip->begin <= from;
-    };
-    std::uint64_t at = offset;
-    while (at < end) {
-        const std::uint64_t hole = std::min(s.holeEnd(at), end);
-        if (hole - at >= kEntropyStep) {
-            // Whole steps of zeros the file does not store, each exempt throughout or nowhere:
-            // every such step is the same, so once the windows hold nothing else the rest of
-            // the stretch changes nothing and is stepped over.
-            s.endText(found.text);
-            const bool isExempt = exemptAt(at);
-            std::uint64_t stretch = hole;
-            if (skip != exempt.end()) {
-                stretch = std::min(stretch, isExempt ? skip->end : std::max(skip->begin, at));
-            }
-            const std::uint64_t steps = (stretch - at) / kEntropyStep;
-            if (steps > 0) {
-                const std::uint32_t total = isExempt ? 0 : kEntropyStep;
-                const std::uint64_t taken = std::min<std::uint64_t>(steps, State::kRing + 1);
-                for (std::uint64_t k = 0; k < taken; ++k) {
-                    StepCounts& zeros = nextSlot();
-                    zeros.fill(0);
-                    zeros[0] = static_cast<std::uint16_t>(total);
-                    takeStep(total, at + k * kEntropyStep, kEntropyStep);
-                }
-                found.judgedBytes += (steps - taken) * total;
-                stepIndex += static_cast<std::size_t>((steps - taken) % State::kRing);
-                at += steps * kEntropyStep;
-                continue;
-            }
-        }
-        // Read up to the buffer's size, and no further than the step in which the stored
-        // stretch ends, so that a hole after it is met at a step boundary.
-        std::uint64_t chunkEnd = std::min<std::uint64_t>(end, at + s.buffer.size());
-        if (s.storedEnd > at && s.storedEnd < chunkEnd) {
-            const std::uint64_t into = s.storedEnd - offset;
-            chunkEnd = std::min(chunkEnd,
-                                offset + (into + kEntropyStep - 1) / kEntropyStep * kEntropyStep);
-        }
-        const auto want = static_cast<std::size_t>(chunkEnd - at);
-        const std::size_t got = s.read(at, s.buffer.data(), want);
-        for (std::size_t done = 0; done < got; done += kEntropyStep) {
-            const std::size_t stepBytes = std::min<std::size_t>(kEntropyStep, got - done);
-            const std::uint64_t stepAt = at + done;
-            StepCounts& counts = nextSlot();
-            counts.fill(0);
-            std::uint32_t stepTotal = 0;
-            // Count the step's bytes outside the exempt ranges.
-            std::uint64_t from = stepAt;
-            const std::uint64_t stepEnd = stepAt + stepBytes;
-            while (from < stepEnd) {
-                if (exemptAt(from)) {
-                    s.endText(found.text);
-                    from = std::min(stepEnd, skip->end);
-                    continue;
-                }
-                std::uint64_t to = stepEnd;
-                if (skip != exempt.end() && skip->begin < to) {
-                    to = skip->begin;
-                }
-                const std::uint8_t* p = s.buffer.data() + (from - at);
-                countBytes(p, static_cast<std::size_t>(to - from), counts);
-                s.feedText(p, static_cast<std::size_t>(to - from), from, found.text);
-                stepTotal += static_cast<std::uint32_t>(to - from);
-                from = to;
-            }
-            takeStep(stepTotal, stepAt, stepBytes);
-        }
-        if (got < want) {
-            at += got;
-            break;  // a read error: judge what was read
-        }
-        at += got;
-    }
-    s.endText(found.text);
-    // A range shorter than a window is judged whole.
-    const std::uint64_t scanned = std::min<std::uint64_t>(at, end) - offset;
-    for (std::size_t size = 0; size < 2; ++size) {
-        if (windows[size].held < windows[size].steps) {
-            consider(size, windows[size], offset, scanned, false);
-        }
-    }
-    return found;
+    return RangeScan(s, offset, end, exempt).run();
 }

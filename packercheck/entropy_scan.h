@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "file_stream.h"
 
 // The sliding-window entropy scan of the packer check, and the decoding of long base64 and hex
 // runs met on the way.
@@ -74,8 +75,12 @@ struct WindowFindings {
     WindowEntropy highest;  // the highest window of all
     WindowEntropy random;   // the highest window whose chi-square reaches the floor
     // The longest stretch covered by consecutive windows that are both high (kHighEntropy or
-    // more) and random-looking, in bytes.
+    // more) and random-looking, in bytes, and the file offset where it starts.
     std::uint64_t longestRun = 0;
+    std::uint64_t longestRunBegin = 0;
+    // The bytes that such windows cover together, every run counted: how much of the range
+    // looks compressed or encrypted.
+    std::uint64_t randomBytes = 0;
 };
 
 // The decoded run of base64 or hex text with the highest entropy.
@@ -95,11 +100,6 @@ struct RangeFindings {
     DecodedRun text;
     std::uint64_t judgedBytes = 0;  // bytes counted (outside exempt ranges)
 };
-
-// The stored stretches of the file (see nextStoredRange): the first stored stretch at or after
-// `offset` as [start, end); false when the rest of the file is a hole.
-using StoredRanges =
-    std::function<bool(std::uint64_t offset, std::uint64_t& start, std::uint64_t& end)>;
 
 // Entropy and chi-square of a table of byte counts (0 bits for an empty table).
 double entropyOfCounts(const std::array<std::uint64_t, 256>& counts, std::uint64_t total);
@@ -128,5 +128,6 @@ class EntropyScanner {
 
    private:
     struct State;
+    class RangeScan;
     std::unique_ptr<State> state_;
 };

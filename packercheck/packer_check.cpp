@@ -9,6 +9,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "import_walker.h"
 #include "lower_string.h"
@@ -102,9 +103,78 @@ struct Image {
     const ReadAt& read;
     std::uint64_t fileSize;
     std::uint32_t entry;
+    // The TLS callbacks' RVAs: the loader calls each before the entry point, so each is an
+    // entry point as well.
+    std::vector<std::uint32_t> callbacks;
     const StoredRanges& stored;
     const CountedImports* counted;  // the import table counted by the caller, or null
 };
+
+// The most TLS callbacks read: ordinary programs have one or two.
+constexpr std::size_t kMaxTlsCallbacks = 64;
+
+// The RVAs of the TLS callbacks that the TLS directory lists: its AddressOfCallBacks (a
+// virtual address, like every address in the directory) points to a zero-ended array of
+// virtual addresses. An address below ImageBase or 4 GiB or more above it reaches nothing and
+// ends the array, as does a part of the array that the file does not hold.
+std::vector<std::uint32_t> tlsCallbacks(const PeLayout& layout, const ReadAt& read) {
+    std::vector<std::uint32_t> out;
+    pe::IMAGE_DATA_DIRECTORY tls{};
+    std::uint32_t at = 0;
+    if (!declaredDirectory(layout, pe::kTlsDirectory, tls) ||
+        !rvaToOffset(layout, tls.VirtualAddress, at)) {
+        return out;
+    }
+    const bool pe32 = isPe32(layout);
+    const std::size_t width = pe32 ? 4 : 8;
+    // ImageBase: 32 bits in PE32, 64 in PE32+ (read as two halves).
+    const std::size_t baseField =
+        optionalFieldOffset(layout, offsetof(pe::IMAGE_OPTIONAL_HEADER32, ImageBase),
+                            offsetof(pe::IMAGE_OPTIONAL_HEADER64, ImageBase));
+    std::uint32_t baseLow = 0;
+    std::uint32_t baseHigh = 0;
+    if (!ntField32(layout, baseField, baseLow) ||
+        (!pe32 && !ntField32(layout, baseField + 4, baseHigh))) {
+        return out;
+    }
+    const std::uint64_t imageBase = (std::uint64_t{baseHigh} << 32) | baseLow;
+    auto toRva = [imageBase](std::uint64_t va, std::uint32_t& rva) {
+        if (va < imageBase || va - imageBase > 0xFFFFFFFFull) {
+            return false;
+        }
+        rva = static_cast<std::uint32_t>(va - imageBase);
+        return true;
+    };
+    auto readVa = [&read, width](std::uint64_t offset, std::uint64_t& va) {
+        std::uint8_t bytes[8] = {};
+        if (read(offset, bytes, width) != width) {
+            return false;
+        }
+        va = 0;
+        for (std::size_t i = width; i-- > 0;) {
+            va = (va << 8) | bytes[i];
+        }
+        return true;
+    };
+    // AddressOfCallBacks is the fourth field: 12 bytes in (PE32) or 24 (PE32+).
+    std::uint64_t arrayVa = 0;
+    std::uint32_t arrayRva = 0;
+    if (!readVa(std::uint64_t{at} + 3 * width, arrayVa) || !toRva(arrayVa, arrayRva)) {
+        return out;
+    }
+    for (std::size_t i = 0; i < kMaxTlsCallbacks; ++i) {
+        std::uint32_t slot = 0;
+        std::uint64_t va = 0;
+        std::uint32_t rva = 0;
+        if (arrayRva > 0xFFFFFFFFu - i * width ||
+            !rvaToOffset(layout, static_cast<std::uint32_t>(arrayRva + i * width), slot) ||
+            !readVa(slot, va) || va == 0 || !toRva(va, rva)) {
+            break;
+        }
+        out.push_back(rva);
+    }
+    return out;
+}
 
 bool executableSection(const PeSection& s) {
     return (s.Characteristics & (pe::kSectionExecute | pe::kSectionCode)) != 0;
@@ -182,9 +252,9 @@ std::vector<FileRange> without(const std::vector<FileRange>& ranges,
 //  - resource data of formatted types that the resource directory describes, where it lies in
 //    the section that holds the directory itself (as linkers lay resources out): a directory
 //    that "describes" bytes elsewhere exempts nothing there;
-//  - a .NET assembly's managed resources (images, compressed archives), which its runtime
-//    header describes in the Resources field (RVA and size, at offset 24) of the header that
-//    the COM descriptor entry points to.
+//  - a .NET assembly's managed resources (images, compressed archives) and its metadata, which
+//    its runtime header describes in the Resources and MetaData fields (RVA and size) of the
+//    CLI header that data directory 14 points to.
 // Bytes of an executable section are never exempt as resources: code is not resource data.
 std::vector<FileRange> exemptRanges(const Image& image) {
     const PeLayout& layout = image.layout;
@@ -216,14 +286,13 @@ std::vector<FileRange> exemptRanges(const Image& image) {
         }
         resources = without(merged(std::move(resources)), merged(std::move(code)));
     }
-    pe::IMAGE_DATA_DIRECTORY runtime{};
-    std::uint32_t runtimeAt = 0;
-    std::uint8_t header[32];
-    if (declaredDirectory(layout, pe::kRuntimeDirectory, runtime) &&
-        rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
-        image.read(runtimeAt, header, sizeof header) == sizeof header) {
-        addRange(layout, le32(ByteView(header, sizeof header), 24),
-                 le32(ByteView(header, sizeof header), 28), resources);
+    pe::IMAGE_COR20_HEADER cli{};
+    if (readCliHeader(layout, image.read, cli) >=
+        offsetof(pe::IMAGE_COR20_HEADER, Resources) + sizeof(pe::IMAGE_DATA_DIRECTORY)) {
+        addRange(layout, cli.Resources.VirtualAddress, cli.Resources.Size, resources);
+        // The metadata: its blob and string heaps hold keys, hashes and names, data of the
+        // runtime's own format.
+        addRange(layout, cli.MetaData.VirtualAddress, cli.MetaData.Size, resources);
     }
     return merged(std::move(resources));
 }
@@ -294,7 +363,9 @@ std::vector<RangeFindings> sectionFindings(const Image& image,
 // after the first executable one (packers append their stub to the table). Code sections that
 // follow each other are one program's code: Delphi puts its start-up code in ".itext" right
 // after ".text".
-std::string stubCodePlacement(const PeLayout& layout, std::uint32_t entry) {
+std::string stubCodePlacement(const PeLayout& layout,
+                              std::uint32_t entry,
+                              const std::string& what = "the entry point") {
     if (entry == 0) {
         return {};
     }
@@ -303,8 +374,7 @@ std::string stubCodePlacement(const PeLayout& layout, std::uint32_t entry) {
         return {};  // a sign of its own
     }
     if ((holder->Characteristics & pe::kSectionWrite) != 0) {
-        return "the entry point lies in the writable section \"" + printable(sectionName(*holder)) +
-               "\"";
+        return what + " lies in the writable section \"" + printable(sectionName(*holder)) + "\"";
     }
     const PeSection* firstCode = nullptr;
     bool dataBetween = false;
@@ -323,7 +393,7 @@ std::string stubCodePlacement(const PeLayout& layout, std::uint32_t entry) {
         dataBetween = dataBetween || !code;
     }
     if (firstCode != nullptr && firstCode != holder && dataBetween) {
-        return "the entry point lies in \"" + printable(sectionName(*holder)) +
+        return what + " lies in \"" + printable(sectionName(*holder)) +
                "\", after the executable section \"" + printable(sectionName(*firstCode)) + "\"";
     }
     return {};
@@ -407,6 +477,10 @@ Sign packerNameSign(const PeLayout& layout) {
 struct ImportFindings {
     Sign loaderOnly;
     std::string stub;
+    // The table's entries (0 when the image has none), and whether it imports a function that
+    // makes memory to run code in (VirtualAlloc, VirtualProtect).
+    std::size_t entries = 0;
+    bool memory = false;
 };
 
 ImportFindings importFindings(const Image& image) {
@@ -420,6 +494,9 @@ ImportFindings importFindings(const Image& image) {
     } else if (!countImports(image.layout, image.read, imports)) {
         return found;
     }
+    found.entries = imports.names.size() + imports.ordinals + imports.uncounted;
+    found.memory =
+        imports.names.count("VirtualAlloc") != 0 || imports.names.count("VirtualProtect") != 0;
     std::size_t others = imports.ordinals + imports.uncounted;
     std::string loaders;
     bool loadsLibraries = false;
@@ -453,19 +530,28 @@ ImportFindings importFindings(const Image& image) {
     return found;
 }
 
-Sign entryPointSign(const PeLayout& layout, std::uint32_t entry) {
+// An entry point (or a TLS callback, which runs before it) in no section or in one that is
+// not executable: +2 once, with a reason for each.
+Sign entryPointSign(const PeLayout& layout,
+                    std::uint32_t entry,
+                    const std::vector<std::uint32_t>& callbacks) {
     Sign sign;
-    if (entry == 0) {
-        return sign;
+    auto judge = [&](std::uint32_t rva, const std::string& what) {
+        const PeSection* holder = sectionHolding(layout, rva);
+        if (holder == nullptr) {
+            sign.points = 2;
+            sign.reasons.push_back(what + " " + hex(rva) + " lies in no section");
+        } else if ((holder->Characteristics & pe::kSectionExecute) == 0) {
+            sign.points = 2;
+            sign.reasons.push_back(what + " " + hex(rva) + " lies in section \"" +
+                                   printable(sectionName(*holder)) + "\", which is not executable");
+        }
+    };
+    if (entry != 0) {
+        judge(entry, "entry point");
     }
-    const PeSection* holder = sectionHolding(layout, entry);
-    if (holder == nullptr) {
-        sign.points = 2;
-        sign.reasons.push_back("entry point " + hex(entry) + " lies in no section");
-    } else if ((holder->Characteristics & pe::kSectionExecute) == 0) {
-        sign.points = 2;
-        sign.reasons.push_back("entry point " + hex(entry) + " lies in section \"" +
-                               printable(sectionName(*holder)) + "\", which is not executable");
+    for (const std::uint32_t callback : callbacks) {
+        judge(callback, "TLS callback");
     }
     return sign;
 }
@@ -514,47 +600,174 @@ std::string packedBytes(const RangeFindings& found, bool code) {
     return {};
 }
 
-// High-entropy code and data: +2 for each executable section holding compressed-looking
-// bytes; +2 for data (other sections and the overlay) when the image looks like an unpacking
-// stub (`stub` says why), else +1 once however many places hold such data.
-Sign entropySign(const Image& image, const std::string& stub) {
+// Formats whose data looks random and that programs carry as data of their own: a known header
+// where an island of random-looking bytes starts tells what it is.
+struct KnownFormat {
+    const char* name;
+    const char* magic;
+    std::size_t length;
+};
+constexpr KnownFormat kKnownFormats[] = {
+    {"gzip", "\x1f\x8b\x08", 3},
+    {"PNG", "\x89PNG\r\n\x1a\n", 8},
+    {"ZIP", "PK\x03\x04", 4},
+    {".NET resource set", "\xce\xca\xef\xbe", 4},
+};
+
+// A zlib stream's two header bytes: deflate (CM 8) with a 32 KiB window (CINFO 7), no preset
+// dictionary, the check bits right, and a first block whose type is not the reserved one.
+bool zlibHeaderAt(const std::uint8_t* p) {
+    return p[0] == 0x78 && ((p[0] << 8) | p[1]) % 31 == 0 && (p[1] & 0x20) == 0 &&
+           ((p[2] >> 1) & 3) != 3;
+}
+
+// The format of the data that the island of random-looking windows starting at `runBegin` holds,
+// or empty. A window turns random within a step of where the data starts, so the header is
+// looked for from a step before the island to a step into it.
+std::string knownFormatAt(const Image& image, std::uint64_t runBegin) {
+    const std::uint64_t from = runBegin > kEntropyStep ? runBegin - kEntropyStep : 0;
+    Bytes bytes(2 * kEntropyStep + 8);
+    const std::size_t got = image.read(from, bytes.data(), bytes.size());
+    for (std::size_t i = 0; i + 8 <= got; ++i) {
+        for (const KnownFormat& f : kKnownFormats) {
+            if (std::memcmp(bytes.data() + i, f.magic, f.length) == 0) {
+                return f.name;
+            }
+        }
+    }
+    for (std::size_t i = 0; i + 3 <= got; ++i) {
+        if (zlibHeaderAt(bytes.data() + i)) {
+            return "zlib";
+        }
+    }
+    return {};
+}
+
+// The most entries an import table can have and still be "few": a stub that unpacks into
+// memory it makes executable needs a handful, every program of any size many more.
+constexpr std::size_t kFewImports = 16;
+// An executable section this much larger in memory than in the file has room to unpack into.
+constexpr std::uint64_t kUnpackRoom = 64 * 1024;
+
+bool holdsEntry(const Image& image, const PeSection& s) {
+    if (image.entry != 0 && sectionHolding(image.layout, image.entry) == &s) {
+        return true;
+    }
+    for (const std::uint32_t callback : image.callbacks) {
+        if (sectionHolding(image.layout, callback) == &s) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An empty executable section with room to unpack into, in words, or empty: compilers put code
+// in the file, packers leave the section they unpack into empty.
+std::string unpackTarget(const PeLayout& layout) {
+    for (const PeSection& s : layout.sections) {
+        if (executableSection(s) && s.SizeOfRawData == 0 && s.VirtualSize >= kUnpackRoom) {
+            return "the empty executable section \"" + printable(sectionName(s)) + "\" has " +
+                   std::to_string(s.VirtualSize) + " bytes to unpack into";
+        }
+    }
+    return {};
+}
+
+// Why compressed bytes in executable section `s` are a packer's rather than data a program
+// keeps in its code (a runtime's snapshot, an embedded archive, a cipher's constants), in words,
+// or empty. A packed program looks different as a whole: its code section is mostly
+// random-looking, or it has room to unpack into, or the code around its entry point has
+// little more than the imports that make memory executable, or the image looks like an
+// unpacking stub (`stub`), or it has an empty executable section (`target`).
+std::string packedCodeContext(const Image& image,
+                              const PeSection& s,
+                              const RangeFindings& f,
+                              const std::string& stub,
+                              const std::string& target,
+                              const ImportFindings& imports) {
+    if (!stub.empty()) {
+        return stub;
+    }
+    if (f.judgedBytes != 0 && 2 * f.small.randomBytes >= f.judgedBytes) {
+        return "most of the section looks compressed (" + std::to_string(f.small.randomBytes) +
+               " of " + std::to_string(f.judgedBytes) + " bytes)";
+    }
+    if (s.VirtualSize > 2 * std::uint64_t{s.SizeOfRawData} &&
+        s.VirtualSize - std::uint64_t{s.SizeOfRawData} >= kUnpackRoom) {
+        return "the section is " + std::to_string(s.VirtualSize) + " bytes in memory and " +
+               std::to_string(s.SizeOfRawData) + " in the file";
+    }
+    if (!target.empty()) {
+        return target;
+    }
+    if (holdsEntry(image, s) && imports.memory && imports.entries <= kFewImports) {
+        return "the program starts in this section and imports " + std::to_string(imports.entries) +
+               " functions, among them memory functions";
+    }
+    return {};
+}
+
+// High-entropy code and data: +2 for each executable section holding compressed-looking bytes
+// where the image looks packed (see packedCodeContext); +2 for data (other sections and the
+// overlay) when the image looks like an unpacking stub (`stub` says why). Otherwise such bytes
+// are data a program carries: +1 once however many places hold them, and nothing where they
+// start with a known format's header.
+Sign entropySign(const Image& image, const std::string& stub, const ImportFindings& imports) {
     Sign sign;
     EntropyScanner scanner(image.read, image.fileSize, image.stored);
     std::vector<FileRange> exempt = exemptRanges(image);
     const FileRange overlay = overlayRange(image, exempt);
     const std::vector<RangeFindings> found = sectionFindings(image, scanner, exempt);
+    const std::string target = unpackTarget(image.layout);
     bool dataCounted = false;
-    auto judge = [&](const std::string& place, const RangeFindings& f, bool executable) {
+    auto judge = [&](const std::string& place, const RangeFindings& f, const PeSection* s) {
+        const bool executable = s != nullptr && executableSection(*s);
         const std::string what = packedBytes(f, executable);
         if (what.empty()) {
             return;
         }
         const std::string where = place + " " + what;
         if (executable) {
-            sign.points += 2;
-            sign.reasons.push_back("executable " + where + ": compressed or encrypted");
+            const std::string packed = packedCodeContext(image, *s, f, stub, target, imports);
+            if (!packed.empty()) {
+                sign.points += 2;
+                sign.reasons.push_back("executable " + where + ": compressed or encrypted" +
+                                       (stub.empty() ? ", and " + packed : ""));
+                return;
+            }
         } else if (!stub.empty()) {
             sign.points += 2;
             sign.reasons.push_back(where +
                                    ": compressed or encrypted data, and the program looks like "
                                    "an unpacking stub: " +
                                    stub);
-        } else {
-            // Programs carry compressed data of their own (archives, images, installers'
-            // payloads): without a stub around it, such data counts once however many places
-            // hold it.
-            sign.points += dataCounted ? 0 : 1;
-            dataCounted = true;
-            sign.reasons.push_back(where + ": compressed or encrypted data");
+            return;
         }
+        // Programs carry compressed data of their own (archives, images, installers'
+        // payloads, a runtime's snapshot in its code): without a stub around it, such data
+        // counts once however many places hold it, and not at all where it is of a known format.
+        const std::uint64_t islandAt =
+            f.small.longestRun != 0 ? f.small.longestRunBegin : f.large.longestRunBegin;
+        const std::string format = f.small.longestRun != 0 || f.large.longestRun != 0
+                                       ? knownFormatAt(image, islandAt)
+                                       : std::string();
+        const std::string kind = executable ? "executable " : "";
+        if (!format.empty()) {
+            sign.reasons.push_back(kind + where + ": " + format + " data, not counted");
+            return;
+        }
+        sign.points += dataCounted ? 0 : 1;
+        dataCounted = true;
+        sign.reasons.push_back(kind + where + ": compressed or encrypted data" +
+                               (executable ? " among ordinary code" : ""));
     };
     for (std::size_t i = 0; i < image.layout.sections.size(); ++i) {
         const PeSection& s = image.layout.sections[i];
-        judge("section \"" + printable(sectionName(s)) + "\"", found[i], executableSection(s));
+        judge("section \"" + printable(sectionName(s)) + "\"", found[i], &s);
     }
     if (overlay.begin < overlay.end) {
         judge("the overlay (past the last section)",
-              scanner.scan(overlay.begin, overlay.end - overlay.begin, exempt), false);
+              scanner.scan(overlay.begin, overlay.end - overlay.begin, exempt), nullptr);
     }
     return sign;
 }
@@ -566,13 +779,16 @@ void add(PackerReport& report, const Sign& sign) {
 
 }  // namespace
 
-bool checkPacking(const ReadAt& read,
-                  std::uint64_t fileSize,
-                  PackerReport& report,
-                  const StoredRanges& stored,
-                  const CountedImports* counted) {
-    PeLayout layout;
-    if (!decodePeLayout(read, fileSize, layout)) {
+namespace {
+
+// The check over an image whose layout is decoded: see checkPacking.
+bool checkLayout(const PeLayout& layout,
+                 const ReadAt& read,
+                 std::uint64_t fileSize,
+                 PackerReport& report,
+                 const StoredRanges& stored,
+                 const CountedImports* counted) {
+    if (!layout.signature) {
         return unknown(report, "not a PE image (no \"MZ\" header with a \"PE\" signature)");
     }
     std::uint16_t magic = 0;
@@ -594,43 +810,66 @@ bool checkPacking(const ReadAt& read,
         return unknown(report, "not a PE image (no section table)");
     }
     report = PackerReport{};
-    const Image image{layout, read, fileSize, entry, stored, counted};
+    const Image image{layout, read, fileSize, entry, tlsCallbacks(layout, read), stored, counted};
     const ImportFindings imports = importFindings(image);
     std::string stub = imports.stub;
-    const std::string placement = stubCodePlacement(layout, entry);
-    if (!placement.empty()) {
-        stub += (stub.empty() ? "" : "; ") + placement;
+    auto addPlacement = [&stub](const std::string& placement) {
+        if (!placement.empty()) {
+            stub += (stub.empty() ? "" : "; ") + placement;
+        }
+    };
+    addPlacement(stubCodePlacement(layout, entry));
+    for (const std::uint32_t callback : image.callbacks) {
+        addPlacement(stubCodePlacement(layout, callback, "the TLS callback at " + hex(callback)));
     }
     add(report, packerNameSign(layout));
-    add(report, entropySign(image, stub));
-    add(report, entryPointSign(layout, entry));
+    add(report, entropySign(image, stub, imports));
+    add(report, entryPointSign(layout, entry, image.callbacks));
     add(report, imports.loaderOnly);
     report.verdict = report.points >= kPackedFrom ? "SUSPICIOUS" : "CLEAN";
     return true;
+}
+
+}  // namespace
+
+bool checkPacking(const ReadAt& read,
+                  std::uint64_t fileSize,
+                  PackerReport& report,
+                  const StoredRanges& stored,
+                  const CountedImports* counted) {
+    PeLayout layout;
+    decodePeLayout(read, fileSize, layout);
+    return checkLayout(layout, read, fileSize, report, stored, counted);
+}
+
+std::optional<PackerReport> checkPacking(const EvidenceSource& source,
+                                         const CountedImports* counted) {
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    PackerReport report;
+    checkLayout(source.layout, source.read, source.file.size, report, source.stored, counted);
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    return report;
 }
 
 bool checkPackingFile(const std::string& path,
                       PackerReport& report,
                       const CountedImports* counted) {
     try {
-        InputFile file;
-        if (!openInputFile(path, ReadPattern::Positioned, file)) {
+        EvidenceSource source;
+        if (!openEvidenceSource(path, source)) {
+            return unknown(
+                report, source.file.handle != -1 ? "the file is empty" : "the file cannot be read");
+        }
+        const std::optional<PackerReport> checked = checkPacking(source, counted);
+        if (!checked) {
             return unknown(report, "the file cannot be read");
         }
-        if (file.size == 0) {
-            return unknown(report, "the file is empty");
-        }
-        // Holes are not read: they hold nothing but zeros, so a sparse file of any declared
-        // size costs the time of the bytes it really stores.
-        const StoredRanges stored = [&file](std::uint64_t offset, std::uint64_t& start,
-                                            std::uint64_t& end) {
-            return nextStoredRange(file, offset, start, end);
-        };
-        const bool checked = checkPacking(readerFor(file), file.size, report, stored, counted);
-        if (file.failed) {
-            return unknown(report, "the file cannot be read");
-        }
-        return checked;
+        report = *checked;
+        return report.verdict != "UNKNOWN";
     } catch (const std::exception&) {
         // Memory running out.
         return unknown(report, "the file cannot be read");

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "entropy_scan.h"
+#include "evidence_source.h"
 #include "name_screen.h"
 #include "pe_layout.h"
 
@@ -15,11 +17,16 @@
 // worth points:
 //   packer section name        +2  a section named as packers name theirs
 //   high-entropy code          +2  an executable section holding a window of bytes that looks
-//                                  compressed
+//                                  compressed, in an image that looks packed as a whole (see
+//                                  below); elsewhere such bytes are data the program carries
 //   high-entropy data          +1  such a large window in another section (resource data that the
-//                                  resource directory describes aside); +2 when the rest of the
-//                                  image looks like an unpacking stub (see below)
-//   entry point outside code   +2  in no section, or in one that is not executable
+//                                  resource directory describes aside), or an island of such
+//                                  bytes amid ordinary code; +1 once however many places hold
+//                                  them, nothing where they start with a known format's header
+//                                  (zlib, gzip, PNG, ZIP, a .NET resource set); +2 when the rest
+//                                  of the image looks like an unpacking stub (see below)
+//   entry point outside code   +2  the entry point or a TLS callback (which the loader calls
+//                                  before it) in no section, or in one that is not executable
 //   loader-only imports        +2  little more than the functions that load libraries and
 //                                  look up functions at run time
 // kPackedFrom points or more: SUSPICIOUS; fewer: CLEAN.
@@ -33,8 +40,16 @@
 // An image looks like an unpacking stub when its imports are mostly loader and memory
 // functions (a library loader, a function finder, and at least as many such functions as all
 // other entries together: a handful of harmless extra imports does not hide them), or when its
-// entry point lies in a writable section or outside the first executable section (where
-// compilers put code; packers append their stub after the payload).
+// entry point or a TLS callback lies in a writable section or outside the first executable
+// section (where compilers put code; packers append their stub after the payload).
+//
+// Compressed bytes in code are a packer's when the image looks packed as a whole: it looks like
+// an unpacking stub; or the section is mostly random-looking (half its judged bytes or more); or
+// the section is far larger in memory than in the file, or the image has an empty executable
+// section, either of which leaves room to unpack into; or the program starts in that section
+// and imports at most 16 functions, among them VirtualAlloc or VirtualProtect. One island in
+// an otherwise ordinary code section (a runtime's snapshot, an embedded archive, a cipher's
+// tables, ahead-of-time compiled framework code) is data.
 
 constexpr int kPackedFrom = 2;
 
@@ -110,6 +125,12 @@ bool checkPacking(const ReadAt& read,
                   PackerReport& report,
                   const StoredRanges& stored = {},
                   const CountedImports* counted = nullptr);
+
+// The check over the program file `source` (its layout already decoded). Empty when the file
+// could not be read; otherwise the report, verdict UNKNOWN with its reason for a file that is no
+// PE image this check can judge.
+std::optional<PackerReport> checkPacking(const EvidenceSource& source,
+                                         const CountedImports* counted = nullptr);
 
 // The same for the file at `path` (UTF-8; opened by its UTF-16 name on Windows). False, with
 // verdict UNKNOWN and the reason, when the file cannot be opened or read.

@@ -143,17 +143,43 @@ elif [ -f "$winbin/card.exe" ] && command -v wine >/dev/null; then
     source scripts/wine-env.sh
     kelv_wine_prefix "$root/build/windows/wineprefix" >/dev/null 2>&1 || true
     wineserver -p 2>/dev/null || true
-    while IFS= read -r f; do
-        status=$(wine "$winbin/card.exe" "$(winepath -w "$f" 2>/dev/null)" 2>/dev/null |
-            tr -d '\r' | sed -n 's/^SIGNATURE_STATUS=//p' | head -n 1)
+    # card_status FILE: "FILE<TAB>STATUS<TAB>DETAIL" as card.exe answers under Wine. Several
+    # files at once: each answer is one Wine process.
+    card_status() {
+        local out
+        out=$(wine "$winbin/card.exe" "$(winepath -w "$1" 2>/dev/null)" 2>/dev/null | tr -d '\r')
+        printf '%s\t%s\t%s\n' "$1" "$(sed -n 's/^SIGNATURE_STATUS=//p' <<<"$out" | head -n 1)" \
+            "$(sed -n 's/^DETAIL=//p' <<<"$out" | head -n 1)"
+    }
+    export -f card_status
+    export winbin
+    xargs -d '\n' -P "${KELV_BENCH_JOBS:-2}" -I{} bash -c 'card_status "$1"' _ {} \
+        <"$work/thirdparty.txt" >"$work/card-wine.tsv"
+    # Wine 8 answers TRUST_E_CERT_SIGNATURE for intact files signed under some SHA-384/RSA-4096
+    # chains, which Windows verifies (its strong-signing policy takes SHA-256/384/512 with RSA
+    # keys). Where osslsigncode verifies the same file's digest, signature and chain (against
+    # the system's roots, revocation lists not fetched), the answer is Wine's, and the file is
+    # judged with what Windows answers for it: VALID, listed in card-wine-only.tsv beside the
+    # corpus. card-wine.tsv in the work folder keeps every answer as Wine gave it.
+    : >"$corpus/card-wine-only.tsv"
+    while IFS=$'\t' read -r f status detail; do
+        if [ "$status" = INVALID ] && [ "${detail%% *}" = 0x80096004 ] &&
+            timeout 60 osslsigncode verify -ignore-crl -in "$f" >/dev/null 2>&1; then
+            printf '%s\t%s\n' "$f" "$detail" >>"$corpus/card-wine-only.tsv"
+            status=VALID
+        fi
         printf '%s\t%s\n' "$f" "${status:-UNKNOWN}" >>"$work/card.tsv"
-    done <"$work/thirdparty.txt"
+    done <"$work/card-wine.tsv"
     cp "$work/card.tsv" "$corpus/card.tsv"
 else
     echo "== no build/windows/bin/card.exe (or no wine): card's real status not measured"
 fi
 [ -s "$work/card.tsv" ] &&
     echo "   card: $(cut -f2 "$work/card.tsv" | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
+[ -s "$corpus/card-wine-only.tsv" ] &&
+    echo "   of them VALID where Wine answered INVALID (TRUST_E_CERT_SIGNATURE on a file whose" \
+        "signature and chain osslsigncode verifies: Wine's answer, not Windows'):" \
+        "$(wc -l <"$corpus/card-wine-only.tsv") ($corpus/card-wine-only.tsv)"
 
 echo "== running the analyzers (native builds, $jobs files at once)"
 python3 - "$bin" "$work" "$verdicts" "$jobs" "$corpora" <<'EOF'

@@ -8,6 +8,8 @@
 #   packercheck, signature                  travesk1's packer check and card; common only
 #   analyzer                                the deciding tool; common, importscan, quickscan,
 #                                           packercheck
+#   report                                  kelvarotha-report; common only
+#   check                                   kelvarotha-check; common, orchestrator
 #   tests, fuzz, bench                      any of the above (and tests/support)
 # A folder of the products including another product folder outside this table, or a product
 # including anything below tests/, fuzz/ or bench/, is a wrong-way include.
@@ -29,8 +31,8 @@ import re
 import sys
 
 FOLDERS = ["common", "importscan", "quickscan", "packercheck", "signature", "analyzer",
-           "orchestrator", "launcher", "tests", "fuzz", "bench"]
-PRODUCTS = FOLDERS[:8]
+           "orchestrator", "launcher", "report", "check", "tests", "fuzz", "bench"]
+PRODUCTS = FOLDERS[:10]
 ALLOWED = {
     "common": set(),
     "importscan": {"common"},
@@ -40,6 +42,8 @@ ALLOWED = {
     "packercheck": {"common"},
     "signature": {"common"},
     "analyzer": {"common", "importscan", "quickscan", "packercheck"},
+    "report": {"common"},
+    "check": {"common", "orchestrator"},
 }
 for consumer in ("tests", "fuzz", "bench"):
     ALLOWED[consumer] = set(PRODUCTS) | {"tests"}

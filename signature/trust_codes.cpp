@@ -18,7 +18,9 @@ constexpr KnownCode kKnownCodes[] = {
     // "The digital signature of the object did not verify."
     {0x80096010, "TRUST_E_BAD_DIGEST", TrustVerdict::Invalid},
     // "The signature of the certificate cannot be verified." A signer signature made with
-    // another key than the certificate's, or damaged.
+    // another key than the certificate's, or damaged. (Wine 8 also gives it for intact files
+    // signed under some SHA-384/RSA-4096 chains that Windows verifies; the code keeps its
+    // Windows meaning here.)
     {0x80096004, "TRUST_E_CERT_SIGNATURE", TrustVerdict::Invalid},
     // "Invalid Signature."
     {0x80090006, "NTE_BAD_SIGNATURE", TrustVerdict::Invalid},

@@ -10,6 +10,7 @@
 
 #include "api_strings.h"
 #include "cleaner_verdict.h"
+#include "evidence_source.h"
 #include "packer_check.h"
 #include "pe_builder.h"
 #include "pe_reference.h"
@@ -245,6 +246,58 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
     std::filesystem::remove_all(dir);
 }
 
+// A valid signature from a trusted publisher vouches for the layout: a packed-looking or
+// writable and executable image with no code finding is CLEAN; beside a code finding the
+// layout counts as it does unsigned.
+TEST(AnalyzerOnFiles, ValidSignatureVouchesForTheLayout) {
+    struct SignedRow {
+        const char* name;
+        Bytes image;
+        const char* travesk2;
+        const char* travesk3;
+        const char* dorsik;
+        const char* signature;
+        const char* verdict;
+    };
+    const Bytes packed = packedWithoutWritableCode();
+    const Bytes packedWx = packedProgram(".text", kRwxEmpty, ".data", kRwxData, loaderImports());
+    const Bytes packedInjector = packedProgram(
+        ".text", kRwxEmpty, ".data", kRwxData,
+        imports({{"WriteProcessMemory"}, {"CreateRemoteThread"}, {"GetProcAddress"}}));
+    const SignedRow rows[] = {
+        {"packed-looking, signed, no code finding", packed, "CLEAN", "CLEAN", "NOT_DETECTED",
+         "VALID", "CLEAN"},
+        {"the same unsigned", packed, "CLEAN", "CLEAN", "NOT_DETECTED", "UNSIGNED", "SUSPICIOUS"},
+        {"the same signed by a publisher not trusted here", packed, "CLEAN", "CLEAN",
+         "NOT_DETECTED", "UNTRUSTED", "SUSPICIOUS"},
+        {"packed-looking and writable code, signed, no code finding", packedWx, "CLEAN",
+         "SUSPICIOUS", "NOT_DETECTED", "VALID", "CLEAN"},
+        {"packed-looking with injection names, signed", packedInjector, "SUSPICIOUS", "SUSPICIOUS",
+         "NOT_DETECTED", "VALID", "SUSPICIOUS"},
+        {"packed-looking with a cleaner pattern, signed: undecided as before", packed, "CLEAN",
+         "CLEAN", "POSSIBLE_CLEANER", "VALID", ""},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_signed_layout_test";
+    std::filesystem::create_directories(dir);
+    int index = 0;
+    for (const SignedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (dir / ("row" + std::to_string(index++) + ".exe")).string();
+        ASSERT_TRUE(writeImageFile(path, row.image));
+        PackerReport packer;
+        checkPackingFile(path, packer);
+        ASSERT_EQ(packer.verdict, "SUSPICIOUS") << formatPackerReport(packer);
+        for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
+            SCOPED_TRACE("Travesk1=" + travesk1);
+            const Findings findings{travesk1, row.travesk2, row.travesk3, row.signature,
+                                    row.dorsik};
+            const Decision d = decideVerdict(findings, readFileEvidence(path, findings));
+            EXPECT_EQ(d.verdict, row.verdict) << formatDecision(path, d);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     // A Travesk1 answer comes from a Python found on PATH, outside the scan's own programs: the
     // analyzer's own packer check runs anyway, and a file whose bytes look packed stays so.
@@ -256,7 +309,7 @@ TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     const FileEvidence own = readFileEvidence(path, planted);
     EXPECT_EQ(own.packer, "SUSPICIOUS");
     EXPECT_NE(own.packerReason.find("entropy"), std::string::npos);
-    EXPECT_EQ(own.indicatorNames, -1);  // travesk2 answered: its count is not taken again
+    EXPECT_EQ(own.indicatorNames, std::nullopt);  // travesk2 answered: its count is not taken again
     EXPECT_EQ(decideVerdict(planted, own).verdict, "SUSPICIOUS");
     const FileEvidence looked =
         readFileEvidence(path, Findings{"", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"});
@@ -304,20 +357,20 @@ TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
         const ReadAt read = bufferReader(data);
         // All of it stored, or stored in stretches of 5 bytes that touch: a name running from
         // one stretch into the next is still one name.
-        const StoredStretch whole = [&data](std::uint64_t offset, std::uint64_t& start,
-                                            std::uint64_t& end) {
+        const StoredRanges whole = [&data](std::uint64_t offset, std::uint64_t& start,
+                                           std::uint64_t& end) {
             start = offset;
             end = data.size();
             return offset < data.size();
         };
-        const StoredStretch pieces = [&data](std::uint64_t offset, std::uint64_t& start,
-                                             std::uint64_t& end) {
+        const StoredRanges pieces = [&data](std::uint64_t offset, std::uint64_t& start,
+                                            std::uint64_t& end) {
             start = offset;
             end = std::min<std::uint64_t>(data.size(), offset / 5 * 5 + 5);
             return offset < data.size();
         };
         // Chunks of 1, 7 and 4096 bytes: a name across a chunk border counts once.
-        for (const StoredStretch* stored : {&whole, &pieces}) {
+        for (const StoredRanges* stored : {&whole, &pieces}) {
             for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
                 StandingNames found;
                 ASSERT_TRUE(findStandingNames(read, data.size(), *stored, seven, chunk, found));
@@ -341,8 +394,7 @@ TEST(StandingNames, HolesReadAsZeros) {
         return bufferReader(data)(offset, out, count);
     };
     // Stored: "x WinExec" (0-9) and "WriteProcessMemory" (11-29); "yy" is a hole.
-    const StoredStretch stored = [](std::uint64_t offset, std::uint64_t& start,
-                                    std::uint64_t& end) {
+    const StoredRanges stored = [](std::uint64_t offset, std::uint64_t& start, std::uint64_t& end) {
         if (offset < 9) {
             start = 0;
             end = 9;
@@ -424,4 +476,69 @@ TEST(AnalyzerOnFiles, UnreadableMetadataIsNoAnswer) {
     EXPECT_EQ(
         decideVerdict(Findings{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"}, own).verdict,
         "CLEAN");
+}
+
+// Every check is handed one source, opened once. A file that shrinks after it was opened makes
+// the reads past its new end fail: each check then answers "not read" (an empty field), never
+// an answer about half a file. A file that is no PE image opens, and no check answers for it.
+TEST(EvidenceSource, ChecksThatCannotReadAnswerNothing) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        bool opens;
+        std::uint64_t cutTo;  // shrunk to this size once open (0: left as written)
+        bool answered;
+    };
+    const Bytes program = plainProgram({{"TerminateProcess"}});
+    const std::string text = "just some text, no program";
+    const Row rows[] = {
+        {"a program", program, true, 0, true},
+        // The cut falls in .text: the headers were decoded at opening, every later read of the
+        // sections and the import table fails.
+        {"a program cut after its headers", program, true, 0x800, false},
+        {"a text file", Bytes(text.begin(), text.end()), true, 0, false},
+        {"an empty file", {}, false, 0, false},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_evidence_source_test";
+    std::filesystem::create_directories(dir);
+    const Findings findings{"UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN"};
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (dir / ("row" + std::to_string(index++) + ".exe")).string();
+        ASSERT_TRUE(writeImageFile(path, row.bytes));
+        EvidenceSource source;
+        ASSERT_EQ(openEvidenceSource(path, source), row.opens);
+        if (row.cutTo != 0) {
+            std::filesystem::resize_file(path, row.cutTo);
+        }
+        const FileEvidence own = row.opens ? readFileEvidence(source, findings) : FileEvidence{};
+        EXPECT_EQ(own.packer.has_value(), row.answered);
+        EXPECT_EQ(own.indicatorNames.has_value(), row.answered);
+        EXPECT_EQ(own.usableIndicatorNames.has_value(), row.answered);
+        EXPECT_EQ(own.cleaner.has_value(), row.answered);
+        EXPECT_EQ(own.importCount.has_value(), row.answered);
+        EXPECT_EQ(own.importWalk != ImportSight::NotRead, row.answered);
+        if (row.answered) {
+            EXPECT_EQ(own.packer, "CLEAN");
+            EXPECT_EQ(own.indicatorNames, 0);
+            EXPECT_EQ(own.cleaner, "NOT_DETECTED");
+        }
+        if (row.opens) {
+            EXPECT_EQ(readsWhole(source), row.cutTo == 0);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A path that names nothing opens no source, and the analyzer reads nothing from it.
+TEST(EvidenceSource, MissingFile) {
+    EvidenceSource source;
+    const auto path = std::filesystem::temp_directory_path() / "kelv_evidence_source_missing.exe";
+    std::filesystem::remove(path);
+    EXPECT_FALSE(openEvidenceSource(path.string(), source));
+    EXPECT_FALSE(readsWhole(source));
+    const FileEvidence own = readFileEvidence(path.string(), Findings{});
+    EXPECT_FALSE(own.packer || own.indicatorNames || own.usableIndicatorNames || own.cleaner ||
+                 own.importCount);
 }

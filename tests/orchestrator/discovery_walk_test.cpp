@@ -325,3 +325,46 @@ TEST(IsNameSurrogate, TagBit29OrNoTag) {
     EXPECT_FALSE(isNameSurrogate(kDedupTag));
     EXPECT_FALSE(isNameSurrogate(0x80000017));  // WOF-compressed file
 }
+
+TEST(WalkFolder, ChoiceKeepsWhatItWantsAndHearsOfEveryFile) {
+    // kelvarotha-check keeps every file; the scan's title counts every file listed, programs or
+    // not, links to files and dangling ones included, but no folder, linked or not.
+    FakeFileSystem system;
+    system.folders["C:\\R"].entries = {
+        file("a.dll"),
+        folder("sub"),
+        folder("link", kSymlinkTag, true),
+        file("b.exe"),
+        file("gone.exe", kSymlinkTag, true),
+        file("."),
+    };
+    system.folders["C:\\R\\sub"].entries = {file("notes.txt"), file("c.scr")};
+    system.folders["C:\\R\\link"].entries = {file("never.exe")};
+    std::size_t heard = 0;
+    const WalkChoice everyFile{[](const std::string&) { return true; }, [&heard]() { ++heard; }};
+    std::vector<Application> files;
+    walkFolder("C:\\R", system.access(), everyFile, files);
+    std::vector<std::string> paths;
+    for (const Application& f : files) {
+        paths.push_back(f.path);
+    }
+    // The dangling link is heard of, but only a link whose target is a file is kept.
+    const std::vector<std::string> expected = {"C:\\R\\a.dll", "C:\\R\\sub\\notes.txt",
+                                               "C:\\R\\sub\\c.scr", "C:\\R\\b.exe"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(heard, 5u);
+
+    // The scan's choice: the same walk keeps the programs only and hears of the same files.
+    heard = 0;
+    std::vector<Application> programs;
+    walkFolder("C:\\R", system.access(),
+               WalkChoice{[](const std::string& name) {
+                              return name.size() > 4 &&
+                                     name.compare(name.size() - 4, 4, ".exe") == 0;
+                          },
+                          [&heard]() { ++heard; }},
+               programs);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs[0].path, "C:\\R\\b.exe");
+    EXPECT_EQ(heard, 5u);
+}

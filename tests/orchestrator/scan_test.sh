@@ -19,12 +19,17 @@
 # elevated scan with a planted python.bat first on PATH in C:\Users\Public\bin (never started,
 # the analyzer gets PYTHON_NOT_RUN), and a scan whose travesk3.exe never ends, with the bound
 # lowered to a few seconds (the scan goes on, the analyzer gets TIMEOUT, no process of the
-# stalled runs is left).
+# stalled runs is left). With a fourth argument TITLE_WATCH (title_watch.exe), two more runs:
+# the scan on a terminal (`script`, so that Wine gives it a console) under the watcher, which
+# shares that console and reads its title back while the scan runs (the walk's file counts,
+# each program's number and name, the title from before the scan at its end), and the scan
+# started without a console; both give the same transcripts as the other runs.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 native=${3:-}
+title_watch=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/scan_prefix.sh"
 kelv_scan_prefix "$work/prefix" || exit 1
@@ -238,7 +243,15 @@ expected_transcript() {  # WITH_X86 [RUNNING_PIDS]
 
 # As a standard user unless ELEVATED=yes.
 scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT.err
-    if [ "${ELEVATED:-no}" = yes ]; then
+    if [ -n "${TITLE_LOG:-}" ]; then
+        # On a terminal, so that the watcher (and the scan, sharing its console) has a console;
+        # the scan's standard output and error still go to the files.
+        local as_user='C:\probe\as_standard_user.exe'
+        [ "${ELEVATED:-no}" = yes ] && as_user=
+        (cd "$cwd" && KELV_OUT=$1.out KELV_ERR=$1.err KELV_AS=$as_user script -qec \
+            'wine "C:\probe\title_watch.exe" "$TITLE_LOG" $TITLE_MODE $KELV_AS kelvarotha.exe ignored "arguments %PATH%" >"$KELV_OUT" 2>"$KELV_ERR"' \
+            /dev/null </dev/null >/dev/null)
+    elif [ "${ELEVATED:-no}" = yes ]; then
         (cd "$cwd" && wine kelvarotha.exe ignored "arguments %PATH%") >"$1.out" 2>"$1.err"
     else
         (cd "$cwd" && wine 'C:\probe\as_standard_user.exe' kelvarotha.exe ignored "arguments %PATH%") \
@@ -316,6 +329,97 @@ wine reg add 'HKCU\Environment' /v COMSPEC /d 'C:\probe\comspec_probe.exe' /f >/
 COMSPEC='C:\probe\comspec_probe.exe' run_case all_roots yes
 wine reg delete 'HKCU\Environment' /v COMSPEC /f >/dev/null 2>&1
 
+# The console's title while the scan runs, read back by the watcher that shares its console:
+# first the walk's count of files listed (its last value every file below the three roots,
+# programs or not, links to files included), then "N of TOTAL - name" for each program in
+# order (the block of a component, or of a name no command can carry, runs no tool and is too
+# quick to be seen every time; every other program's title is), and the watcher's own title
+# again once the scan has ended.
+if [ -n "$title_watch" ]; then
+    cp "$title_watch" "$c/probe/title_watch.exe"
+    title_log=$c/probe/titles.log
+    rm -f "$title_log"
+    TITLE_LOG='C:\probe\titles.log' TITLE_MODE= run_case console_title yes
+    # Links to folders are not entered and are no files; links to files and dangling ones are.
+    files_listed=$(find "$pf" "$px" "$c/users" ! -type d ! -xtype d | wc -l)
+    expected_titles() {
+        local p i=0 total
+        local files=()
+        for p in "${programs_pf[@]}"; do files+=("$pf/$p"); done
+        for p in "${programs_px[@]}"; do files+=("$px/$p"); done
+        for p in "${programs_users[@]}"; do files+=("$c/users/$p"); done
+        total=${#files[@]}
+        for p in "${files[@]}"; do
+            i=$((i + 1))
+            printf 'Kelvarotha: %d of %d - %s\n' "$i" "$total" "$(visible "$(basename "$p")")"
+        done
+    }
+    before=$failures
+    if [ ! -f "$title_log" ]; then
+        fail "console_title: the watcher wrote no log"
+    else
+        titles=$(tr -d '\r' <"$title_log")
+        [ "$(head -n 1 <<<"$titles")" = "title before the scan" ] ||
+            fail "console_title: the watcher saw no console title of its own: $(head -n 2 <<<"$titles")"
+        grep -q '^Kelvarotha: searching\.\.\. ' <<<"$titles" ||
+            fail "console_title: no title while the walk ran: $(head -n 3 <<<"$titles")"
+        # The walk's titles count up and never pass the files there are. (Its last count shows
+        # only until the first program's title replaces it, too briefly to be read every time.)
+        counts=$(sed -n 's/^Kelvarotha: searching\.\.\. \([0-9,]*\) files\{0,1\}$/\1/p' <<<"$titles" | tr -d ,)
+        previous=0
+        for count in $counts; do
+            if [ "$count" -lt "$previous" ] || [ "$count" -gt "$files_listed" ]; then
+                fail "console_title: the walk's titles count $(tr '\n' ' ' <<<"$counts"), of $files_listed files"
+                break
+            fi
+            previous=$count
+        done
+        [ "$(tail -n 1 <<<"$titles")" = "after: title before the scan" ] ||
+            fail "console_title: the title was not put back: $(tail -n 1 <<<"$titles")"
+        # The programs' titles seen are the expected ones in order, skipping only components.
+        seen=$(grep -v '^Kelvarotha: searching' <<<"$titles" | grep '^Kelvarotha: ')
+        want=$(expected_titles)
+        missing=$(python3 - "$seen" "$want" <<'PY'
+import sys
+seen = [l for l in sys.argv[1].split("\n") if l]
+want = [l for l in sys.argv[2].split("\n") if l]
+components = ("analyzer.exe", "card.exe", "dorsik.exe", "kelvarotha.exe", "travesk2.exe", "travesk3.exe")
+def quick(title):
+    return title.endswith(components) or '"' in title or "<U+" in title
+at = 0
+for title in seen:
+    while at < len(want) and want[at] != title:
+        if not quick(want[at]):
+            print("not seen: " + want[at])
+        at += 1
+    if at == len(want):
+        print("unexpected or out of order: " + title)
+        break
+    at += 1
+for rest in want[at:]:
+    if not quick(rest):
+        print("not seen: " + rest)
+PY
+)
+        [ -z "$missing" ] || fail "console_title: $(head -n 5 <<<"$missing")"
+    fi
+    [ $failures -eq "$before" ] && echo "ok console_title: $(grep -c . <<<"${seen:-}") program titles, $files_listed files listed"
+
+    # Started without a console (DETACHED_PROCESS, as a service or a windowless scheduled task
+    # starts a program): the same transcript, and the watcher's title is never touched. The
+    # scan starts elevated, straight from the watcher: through as_standard_user.exe, which
+    # passes no handles of its own, Windows would give it a new console (and new standard
+    # handles). So its transcript is the elevated one with the planted python.bat refused.
+    rm -f "$title_log"
+    python_refused=yes
+    WINEPATH='C:\Users\Public\bin;C:\Program Files\Kelvarotha' ELEVATED=yes \
+        TITLE_LOG='C:\probe\titles.log' TITLE_MODE=detached run_case no_console yes
+    python_refused=no
+    titles=$(tr -d '\r' <"$title_log" 2>/dev/null)
+    [ "$titles" = $'title before the scan\nafter: title before the scan' ] ||
+        fail "no_console: the title changed: $(head -n 3 <<<"$titles")"
+fi
+
 # The old capture name taken by a folder: nothing can be written there under that name.
 mkdir "$cwd/Kelvarotha_result.tmp"
 mv "$px" "$work/x86-aside"
@@ -355,9 +459,19 @@ for id in $stalled_ids; do
     state=$(wine 'C:\probe\check_processes.exe' alive "$id" | tr -d '\r')
     [ "$state" = gone ] || fail "stalled_tool: process $id of a stalled run is $state"
 done
-# The same from Linux: no Wine process of a stalled run.
-if pgrep -f 'travesk3\.exe.* stall-child' >/dev/null; then
-    fail "stalled_tool: stalled processes left: $(pgrep -af 'travesk3\.exe.* stall-child' | head -n 5)"
+# The same from Linux: no Wine process of a stalled run in this prefix (other test runs on the
+# machine, in prefixes of their own, may be running the same stand-in).
+stalled_here() {
+    local pid
+    for pid in $(pgrep -f 'travesk3\.exe.* stall-child'); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            ps -o pid=,args= -p "$pid"
+        fi
+    done
+}
+left=$(stalled_here)
+if [ -n "$left" ]; then
+    fail "stalled_tool: stalled processes left: $(head -n 5 <<<"$left")"
 fi
 rm -f "$scan/travesk3.stall"
 mv -f "$work/travesk3.real.exe" "$scan/travesk3.exe"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "pe_builder.h"
+#include "pe_reference.h"
+#include "resource_walk.h"
 #include "tool_reference.h"
 
 namespace {
@@ -87,6 +90,14 @@ std::vector<TestImport> stubImports() {
               {"Sleep"},
               {"GetCommandLineA"}}},
             {"USER32.dll", {{"MessageBoxA"}}}};
+}
+
+// The plain image with stub-like imports: loader and memory functions and three harmless ones,
+// as a packed program keeps them. Alone it is CLEAN; with a payload anywhere it is SUSPICIOUS.
+TestImage stubLikeImage() {
+    TestImage image = plainImage();
+    image.imports = stubImports();
+    return image;
 }
 
 std::vector<std::uint8_t> concat(std::vector<std::vector<std::uint8_t>> parts) {
@@ -344,9 +355,9 @@ std::vector<Case> cases() {
          "CLEAN",
          1,
          {"section \".data\" has entropy"}});
-    out.push_back({"payload in code diluted 1:1 with zeros",
+    out.push_back({"payload in code diluted 1:1 with zeros, beside stub imports",
                    [] {
-                       TestImage i = plainImage();
+                       TestImage i = stubLikeImage();
                        i.sections[0].data =
                            concat({codeLikeBytes(0x1000), noiseBytes(0x3000, 79),
                                    std::vector<std::uint8_t>(0x3000, 0), codeLikeBytes(0x1000)});
@@ -370,18 +381,20 @@ std::vector<Case> cases() {
                    "SUSPICIOUS",
                    2,
                    {"executable section \".text\" has entropy 7.9"}});
-    out.push_back({"a 12 KiB payload between the old sample blocks of a 16 MiB code section",
-                   [] {
-                       TestImage i = plainImage();
-                       std::vector<std::uint8_t> text = codeLikeBytes(16 * 1024 * 1024);
-                       const std::vector<std::uint8_t> payload = noiseBytes(0x3000, 89);
-                       std::copy(payload.begin(), payload.end(), text.begin() + 512 * 1024);
-                       i.sections[0].data = std::move(text);
-                       return build(i, kPlainEntry);
-                   },
-                   "SUSPICIOUS",
-                   2,
-                   {"executable section \".text\" has entropy 7.9"}});
+    out.push_back(
+        {"a 12 KiB payload between the old sample blocks of a 16 MiB code section, "
+         "beside stub imports",
+         [] {
+             TestImage i = stubLikeImage();
+             std::vector<std::uint8_t> text = codeLikeBytes(16 * 1024 * 1024);
+             const std::vector<std::uint8_t> payload = noiseBytes(0x3000, 89);
+             std::copy(payload.begin(), payload.end(), text.begin() + 512 * 1024);
+             i.sections[0].data = std::move(text);
+             return build(i, kPlainEntry);
+         },
+         "SUSPICIOUS",
+         2,
+         {"executable section \".text\" has entropy 7.9"}});
     out.push_back({"1023 bytes are too few to judge",
                    [] {
                        TestImage i = plainImage();
@@ -612,14 +625,6 @@ std::vector<Case> cases() {
     return out;
 }
 
-// The plain image with stub-like imports: loader and memory functions and three harmless ones,
-// as a packed program keeps them. Alone it is CLEAN; with a payload anywhere it is SUSPICIOUS.
-TestImage stubLikeImage() {
-    TestImage image = plainImage();
-    image.imports = stubImports();
-    return image;
-}
-
 // `image` with a resource section appended (flags `flags`) that holds `blob` as one resource of
 // type `type`, and data directory 2 pointing at it. The data entry's RVA sits at byte 72 of the
 // section (root, type and name directories of one entry each come first).
@@ -755,20 +760,21 @@ std::vector<Case> placementCases() {
                    "SUSPICIOUS",
                    2,
                    {"the overlay (past the last section) has entropy 7.9"}});
-    out.push_back({"base64 of compressed bytes in code",
-                   [] { return withinCode(plainImage(), base64Text(noiseBytes(0x1800, 103))); },
+    out.push_back({"base64 of compressed bytes in code beside stub imports",
+                   [] { return withinCode(stubLikeImage(), base64Text(noiseBytes(0x1800, 103))); },
                    "SUSPICIOUS",
                    2,
                    {"executable section \".text\" holds base64 text of 8192 bytes at file "
                     "offset 0x2401 that decodes to 6144 bytes of entropy 7.9"}});
-    out.push_back({"base64 in lines of 76 characters",
-                   [] { return withinCode(plainImage(), base64Text(noiseBytes(0x1800, 103), 76)); },
-                   "SUSPICIOUS",
-                   2,
-                   {"holds base64 text of 8406 bytes at file offset 0x2401 that decodes to 6144 "
-                    "bytes of entropy 7.9"}});
-    out.push_back({"hex of compressed bytes in code",
-                   [] { return withinCode(plainImage(), hexText(noiseBytes(0x1000, 107))); },
+    out.push_back(
+        {"base64 in lines of 76 characters beside stub imports",
+         [] { return withinCode(stubLikeImage(), base64Text(noiseBytes(0x1800, 103), 76)); },
+         "SUSPICIOUS",
+         2,
+         {"holds base64 text of 8406 bytes at file offset 0x2401 that decodes to 6144 "
+          "bytes of entropy 7.9"}});
+    out.push_back({"hex of compressed bytes in code beside stub imports",
+                   [] { return withinCode(stubLikeImage(), hexText(noiseBytes(0x1000, 107))); },
                    "SUSPICIOUS",
                    2,
                    {"holds hex text of 8192 bytes at file offset 0x2401 that decodes to 4096 "
@@ -826,7 +832,8 @@ std::vector<Case> randomnessCases() {
                    0,
                    {}});
     // A small program deflated is a few KiB: in code, where nothing else reaches the
-    // threshold, one small window of random bytes is a payload's run.
+    // threshold, one small window of random bytes is a payload's run. Amid the code of an
+    // ordinary program it is found and counts as data a program carries.
     out.push_back({"4 KiB of random bytes amid 256 KiB of code",
                    [] {
                        TestImage i = plainImage();
@@ -834,9 +841,9 @@ std::vector<Case> randomnessCases() {
                                                     codeLikeBytes(0x20000)});
                        return build(i, kPlainEntry);
                    },
-                   "SUSPICIOUS",
-                   2,
-                   {"executable section \".text\" has entropy"}});
+                   "CLEAN",
+                   1,
+                   {"executable section \".text\" has entropy 7.9"}});
     out.push_back({"8 KiB of random bytes amid 256 KiB of code",
                    [] {
                        TestImage i = plainImage();
@@ -844,17 +851,270 @@ std::vector<Case> randomnessCases() {
                                                     codeLikeBytes(0x20000)});
                        return build(i, kPlainEntry);
                    },
-                   "SUSPICIOUS",
-                   2,
+                   "CLEAN",
+                   1,
                    {"executable section \".text\" has entropy 7.9"}});
     out.push_back({"random bytes right after a table count",
                    [] {
                        return withinCode(plainImage(),
                                          concat({flatTableBytes(0x4000), noiseBytes(0x4000, 131)}));
                    },
+                   "CLEAN",
+                   1,
+                   {"executable section \".text\" has entropy 7.9"}});
+    return out;
+}
+
+// 256 KiB of code with `island` in the middle: an ordinary large program's .text.
+std::vector<std::uint8_t> codeAround(const std::vector<std::uint8_t>& island) {
+    return concat({codeLikeBytes(0x20000), island, codeLikeBytes(0x20000)});
+}
+
+// The plain image whose .text is `text`, importing `imports`, entered at kPlainEntry.
+Bytes ordinaryWith(std::vector<std::uint8_t> text, std::vector<TestImport> imports) {
+    TestImage i = plainImage();
+    i.sections[0].data = std::move(text);
+    i.imports = std::move(imports);
+    return build(i, kPlainEntry);
+}
+
+// Loader imports without a function finder: a stub that makes memory executable and jumps
+// into what it unpacked needs no more.
+std::vector<TestImport> memoryOnlyImports() {
+    return {{"KERNEL32.dll", {{"VirtualProtect"}, {"ExitProcess"}, {"GetCommandLineA"}}}};
+}
+
+// `prefix` (a format's header) followed by random bytes: compressed data of that format.
+std::vector<std::uint8_t> headed(const std::string& prefix, std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(prefix.begin(), prefix.end());
+    const std::vector<std::uint8_t> rest = noiseBytes(size, seed);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// Whether compressed bytes in code are a packer's depends on the image as a whole: one island
+// in an ordinary program is data it carries; the same island in a program shaped like a
+// loader stub is a payload.
+std::vector<Case> wholeImageCases() {
+    std::vector<Case> out;
+    const std::vector<std::uint8_t> island = noiseBytes(0x3000, 211);
+    out.push_back({"an island amid the code of an ordinary program is data",
+                   [island] { return ordinaryWith(codeAround(island), ordinaryImports()); },
+                   "CLEAN",
+                   1,
+                   {"compressed or encrypted data among ordinary code"}});
+    out.push_back({"the same island behind a loader stub's imports",
+                   [island] { return ordinaryWith(codeAround(island), stubImports()); },
                    "SUSPICIOUS",
                    2,
                    {"executable section \".text\" has entropy 7.9"}});
+    out.push_back(
+        {"the same island where the program starts, with few imports that make memory "
+         "executable",
+         [island] { return ordinaryWith(codeAround(island), memoryOnlyImports()); },
+         "SUSPICIOUS",
+         2,
+         {"the program starts in this section and imports 3 functions, among them "
+          "memory functions"}});
+    out.push_back({"few imports without a memory function: data",
+                   [island] {
+                       return ordinaryWith(codeAround(island),
+                                           {{"KERNEL32.dll", {{"ExitProcess"}, {"Sleep"}}}});
+                   },
+                   "CLEAN",
+                   1,
+                   {"among ordinary code"}});
+    out.push_back({"a code section that is mostly random-looking",
+                   [] {
+                       return ordinaryWith(concat({codeLikeBytes(0x1000), noiseBytes(0x6000, 223),
+                                                   codeLikeBytes(0x1000)}),
+                                           ordinaryImports());
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"most of the section looks compressed"}});
+    out.push_back({"the island's section has room in memory to unpack into",
+                   [island] {
+                       TestImage i = plainImage();
+                       i.sections[0].data = codeAround(island);
+                       i.sections[0].VirtualSize = 0x200000;
+                       return build(i, kPlainEntry);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"the section is 2097152 bytes in memory and 274432 in the file"}});
+    out.push_back({"an empty executable section to unpack into beside the island",
+                   [island] {
+                       TestImage i = plainImage();
+                       i.sections[0].data = codeAround(island);
+                       i.sections.push_back(makeSection(".text2", kCode, {}, 0x40000));
+                       return build(i, kPlainEntry);
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"the empty executable section \".text2\" has 262144 bytes to unpack into"}});
+    // Data of a known format is that format's data: gzip, PNG, ZIP, zlib and a .NET resource
+    // set, each in code and in data.
+    const std::vector<std::pair<const char*, std::string>> formats = {
+        {"gzip", std::string("\x1f\x8b\x08\x00", 4)},
+        {"PNG", std::string("\x89PNG\r\n\x1a\n", 8)},
+        {"ZIP", std::string("PK\x03\x04", 4)},
+        {"zlib", std::string("\x78\xda\x04", 3)},
+        {".NET resource set", std::string("\xce\xca\xef\xbe", 4)},
+    };
+    for (const auto& format : formats) {
+        const std::string name = format.first;
+        const std::string header = format.second;
+        // Case holds C strings: the texts made here live as long as the test program.
+        static std::deque<std::string> texts;
+        texts.push_back(name + " data amid code is data of that format");
+        const char* caseName = texts.back().c_str();
+        texts.push_back(name + " data, not counted");
+        const char* reason = texts.back().c_str();
+        out.push_back({caseName,
+                       [header] {
+                           return ordinaryWith(codeAround(headed(header, 0x3000, 227)),
+                                               ordinaryImports());
+                       },
+                       "CLEAN",
+                       0,
+                       {reason}});
+    }
+    out.push_back({"gzip data in .rdata",
+                   [] {
+                       TestImage i = plainImage();
+                       i.sections[1].data =
+                           concat({codeLikeBytes(0x800),
+                                   headed(std::string("\x1f\x8b\x08\x00", 4), 0x20000, 229)});
+                       return build(i, kPlainEntry);
+                   },
+                   "CLEAN",
+                   0,
+                   {"section \".rdata\" has entropy 7.99 in the 16384 bytes at file offset"}});
+    out.push_back({"a zlib payload behind a loader stub's imports is still a payload",
+                   [] {
+                       return ordinaryWith(
+                           codeAround(headed(std::string("\x78\xda\x04", 3), 0x3000, 227)),
+                           stubImports());
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"executable section \".text\" has entropy 7.9"}});
+    out.push_back({"a .NET assembly with a compressed managed resource",
+                   [] {
+                       return withManagedResources(
+                           concat({codeLikeBytes(0x2000),
+                                   headed(std::string("\xce\xca\xef\xbe", 4), 0x3000, 233),
+                                   codeLikeBytes(0x1000)}),
+                           0x3004);
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
+    out.push_back(
+        {"random bytes inside a .NET assembly's declared metadata",
+         [] {
+             Bytes b = withManagedResources(
+                 concat({codeLikeBytes(0x2000), noiseBytes(0x3000, 239), codeLikeBytes(0x1000)}),
+                 0);
+             const std::uint32_t header = le32(b, sectionTableAt(b) + 20);
+             putLe32(b, header + 8, 0x1000 + 0x2000);
+             putLe32(b, header + 12, 0x3000);
+             return b;
+         },
+         "CLEAN",
+         0,
+         {}});
+    return out;
+}
+
+// `image` with a TLS directory listing `callbacks` (RVAs) in an appended read-only section, as
+// virtual addresses above `image`'s ImageBase, then entered at `entry`.
+Bytes withTlsCallbacks(TestImage image,
+                       std::uint32_t entry,
+                       const std::vector<std::uint32_t>& callbacks) {
+    image.ImageBase = image.pe32 ? 0x400000 : 0x140000000ull;
+    image.sections.push_back(makeSection(".tls", kRdata, std::vector<std::uint8_t>(0x200, 0)));
+    const std::size_t index = image.sections.size() - 1;
+    const std::uint32_t rva = sectionRvaOf(buildImage(image), index);
+    const std::uint32_t width = image.pe32 ? 4 : 8;
+    Bytes out = build(image, entry);
+    const std::uint32_t at = rawDataOf(out, index);
+    auto putVa = [&](std::uint32_t offset, std::uint64_t va) {
+        if (width == 4) {
+            putLe32(out, offset, static_cast<std::uint32_t>(va));
+        } else {
+            putLe64(out, offset, va);
+        }
+    };
+    // AddressOfCallBacks (the fourth field) points to the array right after the directory.
+    const std::uint32_t array = 0x40;
+    putVa(at + 3 * width, image.ImageBase + rva + array);
+    for (std::size_t k = 0; k < callbacks.size(); ++k) {
+        putVa(at + array + static_cast<std::uint32_t>(k) * width, image.ImageBase + callbacks[k]);
+    }
+    putLe32(out, dataDirectoryAt(out, 9), rva);
+    putLe32(out, dataDirectoryAt(out, 9) + 4, 6 * width);
+    return out;
+}
+
+// The loader calls every TLS callback before the entry point: each is judged where it lies as
+// the entry point is.
+std::vector<Case> tlsCases() {
+    std::vector<Case> out;
+    // Encrypted .data, and a stub in a code section after it (RVA 0xB000).
+    auto stubAfterData = [](bool pe32) {
+        TestImage i = plainImage();
+        i.pe32 = pe32;
+        i.sections[2].data = noiseBytes(0x6000, 241);
+        i.sections.push_back(makeSection(".stub", kCode, codeLikeBytes(0x400)));
+        return i;
+    };
+    out.push_back({"the stub entered at the entry point",
+                   [stubAfterData] { return withTlsCallbacks(stubAfterData(false), 0xB010, {}); },
+                   "SUSPICIOUS",
+                   2,
+                   {"the entry point lies in \".stub\", after the executable section \".text\""}});
+    out.push_back(
+        {"the same stub as a TLS callback",
+         [stubAfterData] { return withTlsCallbacks(stubAfterData(false), kPlainEntry, {0xB010}); },
+         "SUSPICIOUS",
+         2,
+         {"the TLS callback at 0xB010 lies in \".stub\", after the executable "
+          "section \".text\""}});
+    out.push_back({"the same stub as the second TLS callback of a PE32 image",
+                   [stubAfterData] {
+                       return withTlsCallbacks(stubAfterData(true), kPlainEntry, {0x1020, 0xB010});
+                   },
+                   "SUSPICIOUS",
+                   2,
+                   {"the TLS callback at 0xB010 lies in \".stub\""}});
+    out.push_back(
+        {"a TLS callback in the first code section, as compilers place it",
+         [stubAfterData] { return withTlsCallbacks(stubAfterData(false), kPlainEntry, {0x1020}); },
+         "CLEAN",
+         1,
+         {"section \".data\" has entropy"}});
+    out.push_back({"a TLS callback in a data section",
+                   [] { return withTlsCallbacks(plainImage(), kPlainEntry, {0x5010}); },
+                   "SUSPICIOUS",
+                   2,
+                   {"TLS callback 0x5010 lies in section \".data\", which is not executable"}});
+    out.push_back({"a TLS callback in no section",
+                   [] { return withTlsCallbacks(plainImage(), kPlainEntry, {0x900000}); },
+                   "SUSPICIOUS",
+                   2,
+                   {"TLS callback 0x900000 lies in no section"}});
+    out.push_back({"a callback array that points below the image base reaches nothing",
+                   [] {
+                       Bytes b = withTlsCallbacks(plainImage(), kPlainEntry, {0x5010});
+                       // AddressOfCallBacks 0x10, below ImageBase (.tls is the fourth section).
+                       putLe64(b, rawDataOf(b, 3) + 24, 0x10);
+                       return b;
+                   },
+                   "CLEAN",
+                   0,
+                   {}});
     return out;
 }
 
@@ -879,6 +1139,20 @@ TEST(PackerCheck, Table) {
 
 TEST(PackerCheck, PayloadPlacements) {
     for (const Case& c : placementCases()) {
+        SCOPED_TRACE(c.name);
+        expectReport(check(c.image()), c);
+    }
+}
+
+TEST(PackerCheck, WholeImageDecidesPacking) {
+    for (const Case& c : wholeImageCases()) {
+        SCOPED_TRACE(c.name);
+        expectReport(check(c.image()), c);
+    }
+}
+
+TEST(PackerCheck, TlsCallbacksAreEntries) {
+    for (const Case& c : tlsCases()) {
         SCOPED_TRACE(c.name);
         expectReport(check(c.image()), c);
     }
@@ -1021,6 +1295,48 @@ TEST(PackerCheck, HostileResourceTreeStaysBounded) {
     ASSERT_TRUE(checkPacking(readerOver(image, &bytesRead), image.size(), report));
     EXPECT_EQ(report.verdict, "CLEAN");
     EXPECT_LT(bytesRead, 4 * image.size() + 1024 * 1024);
+}
+
+TEST(ResourceWalk, ReadsWhatTheLoaderMaps) {
+    // One RT_RCDATA resource in ".rsrc": three directories of one entry each (24 bytes apiece),
+    // the data entry at byte 72, the blob at byte 88 (0x58). The file holds the whole tree in both
+    // rows; in the second the section's raw data ends after the root's 16-byte header, so the
+    // loader maps zeros from there: the root's one entry reads as id 0 pointing at offset 0, the
+    // root itself taken as a data entry of RVA 0 and size 0 (its first 8 bytes are zero).
+    const std::vector<std::uint8_t> blob = codeLikeBytes(0x40);
+    const Bytes whole = withResourceSection(TestImage{}, 0x40000040, 10, blob);
+    const std::size_t rsrc = 1;
+    const std::uint32_t root = sectionRvaOf(whole, rsrc);
+    struct Case {
+        const char* name;
+        std::uint32_t sizeOfRawData;  // 0: as built
+        ResourceData expected;
+    };
+    const Case cases[] = {
+        {"the tree in the raw data",
+         0,
+         {false, 10, root + 0x58, static_cast<std::uint32_t>(blob.size())}},
+        {"raw data ends after the root's header", 16, {false, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = whole;
+        if (c.sizeOfRawData != 0) {
+            putLe32(image, sectionTableAt(image) + static_cast<std::uint32_t>(rsrc) * 40 + 16,
+                    c.sizeOfRawData);
+        }
+        PeLayout layout;
+        ASSERT_TRUE(decodePeLayout(image, layout));
+        std::uint32_t rootRva = 0;
+        std::vector<ResourceData> found;
+        ASSERT_TRUE(walkResources(layout, bufferReader(image), rootRva, found));
+        EXPECT_EQ(rootRva, root);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].namedType, c.expected.namedType);
+        EXPECT_EQ(found[0].type, c.expected.type);
+        EXPECT_EQ(found[0].rva, c.expected.rva);
+        EXPECT_EQ(found[0].size, c.expected.size);
+    }
 }
 
 #if defined(KELV_PYTHON3) && defined(KELV_TRAVESK1_SCRIPT)

@@ -54,6 +54,9 @@ TEST(ClassifyTrustCode, DocumentedMeanings) {
     const Case cases[] = {
         {"verified (ERROR_SUCCESS)", 0x00000000, TrustVerdict::Valid},
         {"file changed after signing (TRUST_E_BAD_DIGEST)", 0x80096010, TrustVerdict::Invalid},
+        // Windows' meaning. Wine 8 also gives this code for intact files signed under some
+        // SHA-384/RSA-4096 chains that Windows verifies: that answer is Wine's, and
+        // bench_verdicts.sh checks such files with osslsigncode.
         {"signer signature does not verify (TRUST_E_CERT_SIGNATURE)", 0x80096004,
          TrustVerdict::Invalid},
         {"invalid signature (NTE_BAD_SIGNATURE)", 0x80090006, TrustVerdict::Invalid},
