@@ -13,7 +13,9 @@
 #include "file_stream.h"
 #include "go_capabilities.h"
 #include "import_walker.h"
+#include "injection_families.h"
 #include "managed_capabilities.h"
+#include "name_recovery.h"
 #include "name_screen.h"
 #include "packer_check.h"
 #include "pe_image.h"
@@ -104,6 +106,17 @@ struct ImportedNames {
     // it hands to a function finder.
     std::vector<std::string> goCalls;
     std::vector<std::string> goLookedUp;
+    // Names of the injection routes and function finders that are imported, and the system
+    // DLLs imported from by ordinal.
+    std::set<std::string> routeNames;
+    std::set<std::string> standingRouteNames;  // kept as C strings
+    std::vector<std::string> ordinalDlls;
+    bool isDll = false;
+    // The name the export directory gives the DLL ("ntdll.dll"), empty when there is none.
+    std::string exportName;
+    // The image exports a route's name itself: it is the layer that implements or forwards
+    // those functions (ntdll, kernelbase, the 32-bit bridge), not a program that uses them.
+    bool exportsRouteName = false;
 };
 
 // The names a Go program's main package may hand to a function finder, exactly as written:
@@ -119,6 +132,61 @@ const std::set<std::string>& goLiteralNames() {
         return out;
     }();
     return names;
+}
+
+// Export names are bytes in the export directory: each route name followed by its zero. The
+// directory is read whole up to kExportNamesRead bytes; the check runs once per image.
+constexpr std::size_t kExportNamesRead = std::size_t{4} << 20;
+
+bool exportsRouteNames(const ReadAt& read, std::uint64_t from, std::uint64_t to) {
+    if (to <= from) {
+        return false;
+    }
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kExportNamesRead)));
+    bytes.resize(read(from, bytes.data(), bytes.size()));
+    const std::string text(bytes.begin(), bytes.end());
+    for (const std::string& name : injectionNames()) {
+        const std::string ended = name + std::string(1, '\0');
+        if (text.find(ended) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The DLL's own name that the export directory at file offsets [from, to) points to (its Name
+// field, 12 bytes in), up to 64 bytes; empty when it does not translate.
+std::string exportedDllName(const PeLayout& layout,
+                            const ReadAt& read,
+                            std::uint64_t from,
+                            std::uint64_t to) {
+    std::uint8_t field[4];
+    if (to < from + 16 || read(from + 12, field, 4) != 4) {
+        return "";
+    }
+    const std::uint32_t rva = le32(ByteView(field, 4), 0);
+    const RvaPlace place = mapRva(layout, rva);
+    if (place.kind != RvaKind::File) {
+        return "";
+    }
+    std::uint8_t name[64];
+    const std::size_t got =
+        read(place.offset, name, static_cast<std::size_t>(std::min<std::uint64_t>(64, place.run)));
+    std::size_t length = 0;
+    while (length < got && name[length] != 0) {
+        ++length;
+    }
+    return std::string(reinterpret_cast<const char*>(name), length);
+}
+
+// The DLLs whose functions ordinary linkers import by name only: an import by ordinal from them
+// is made on purpose, and hides which function it is.
+bool isCapabilityDll(const std::string& lowerName) {
+    static const std::set<std::string> dlls = {"kernel32.dll", "kernelbase.dll", "advapi32.dll",
+                                               "ntdll.dll",    "psapi.dll",      "user32.dll",
+                                               "sechost.dll",  "services.exe",   "wtsapi32.dll"};
+    return dlls.count(lowerName) != 0;
 }
 
 // The import and delay-import tables of `source`, and its .NET metadata: empty when the file is
@@ -139,6 +207,9 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
             if (functionFinders().count(name) != 0) {
                 out.finder = true;
             }
+        }
+        if (injectionNames().count(name) != 0 || finderNames().count(name) != 0) {
+            out.routeNames.insert(name);
         }
         const int indicator = mayBeIndicator(name) ? indicatorOf(name) : -1;
         if (indicator >= 0) {
@@ -172,7 +243,18 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
             counter.longName();
         }
     };
+    std::string module;
+    visitor.module = [&](const std::string& dll) {
+        module.clear();
+        for (const char c : dll) {
+            module += asciiLower(c);
+        }
+    };
     visitor.ordinal = [&] {
+        if (isCapabilityDll(module) && std::find(out.ordinalDlls.begin(), out.ordinalDlls.end(),
+                                                 module) == out.ordinalDlls.end()) {
+            out.ordinalDlls.push_back(module);
+        }
         ++out.count;
         if (inImportTable) {
             counter.ordinal();
@@ -216,6 +298,7 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
             out.goLookedUp.push_back(name);
         }
     }
+    out.isDll = (layout.Characteristics & pe::kFileDll) != 0;
     pe::IMAGE_DATA_DIRECTORY exports{};
     if ((layout.Characteristics & pe::kFileDll) != 0 &&
         declaredDirectory(layout, pe::kExportDirectory, exports)) {
@@ -223,12 +306,78 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
         if (place.kind == RvaKind::File) {
             out.exportFrom = place.offset;
             out.exportTo = place.offset + std::min<std::uint64_t>(exports.Size, place.run);
+            out.exportsRouteName = exportsRouteNames(read, out.exportFrom, out.exportTo);
+            out.exportName = exportedDllName(layout, read, out.exportFrom, out.exportTo);
         }
     }
     if (!readsWhole(source)) {
         return std::nullopt;
     }
     return out;
+}
+
+// The names that count when recovered, in the order of recoverableNames(), each with how it was
+// found.
+void addRecoveredNames(const EvidenceSource& source,
+                       ImportedNames& imported,
+                       std::set<int>& indicators,
+                       std::set<std::string>& capabilities,
+                       FileEvidence& own) {
+    RecoveryScan scan;
+    if (!scanSourceRecoveries(source, scan)) {
+        return;
+    }
+    if (scan.stubs.count > 0 && !isSystemCallLayer(imported.exportName, imported.isDll)) {
+        own.syscallStubs = scan.stubs.count;
+        own.firstSyscallStub = scan.stubs.firstOffset;
+    }
+    own.ordinalDlls = imported.ordinalDlls;
+    const HashedNames hashed = hashedNames(scan.hashes);
+    const std::string byHash =
+        std::string(" by ") + (hashed.found ? nameHashLabel(hashed.hash) : "") + " hash";
+    const auto recovered = [&](const std::string& name) -> std::string {
+        if (hashed.found &&
+            std::find(hashed.names.begin(), hashed.names.end(), name) != hashed.names.end()) {
+            return byHash;
+        }
+        if (scan.hidden.xored.count(name) != 0) {
+            return " XOR-ed";
+        }
+        if (scan.hidden.stackBuilt.count(name) != 0) {
+            return " built on the stack";
+        }
+        return "";
+    };
+    const std::vector<std::string>& names = recoverableNames();
+    bool finder = imported.finder || scan.peb.count > 0;
+    for (const std::string& name : names) {
+        if (finderNames().count(name) != 0 && !recovered(name).empty()) {
+            finder = true;
+        }
+    }
+    if (!finder) {
+        return;
+    }
+    for (const std::string& name : names) {
+        const std::string how = recovered(name);
+        if (how.empty()) {
+            continue;
+        }
+        bool counted = false;
+        if (injectionNames().count(name) != 0) {
+            counted = imported.routeNames.insert(name).second || counted;
+        }
+        const int indicator = mayBeIndicator(name) ? indicatorOf(name) : -1;
+        if (indicator >= 0) {
+            counted = indicators.insert(indicator).second || counted;
+        }
+        if (capabilityNames().count(name) != 0 && capabilities.insert(name).second) {
+            counted = true;
+        }
+        if (counted) {
+            own.recoveredNames.push_back(name + how);
+        }
+    }
 }
 
 }  // namespace
@@ -244,6 +393,13 @@ const std::vector<NamePattern>& lookedForNames() {
         // lookups they make only on request, ended by nothing in particular.
         for (const std::string& name : capabilityNames()) {
             out.push_back({name, 0, true});
+        }
+        // The injection routes' names and the finders, also as C strings.
+        for (const std::string& name : recoverableNames()) {
+            if (capabilityNames().count(name) == 0 &&
+                (injectionNames().count(name) != 0 || finderNames().count(name) != 0)) {
+                out.push_back({name, 0, true});
+            }
         }
         return out;
     }();
@@ -293,10 +449,18 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
             }
             if (p < kIndicatorNames.size()) {
                 indicators.insert(static_cast<int>(p));
-            } else if (imported->finder && capabilities.insert(patterns[p].name).second) {
-                own.lookedUpNames.push_back(patterns[p].name);
+                continue;
+            }
+            const std::string& name = patterns[p].name;
+            if (standing->ascii[p] && injectionNames().count(name) != 0) {
+                imported->standingRouteNames.insert(name);
+            }
+            if (capabilityNames().count(name) != 0 && imported->finder &&
+                capabilities.insert(name).second) {
+                own.lookedUpNames.push_back(name);
             }
         }
+        addRecoveredNames(source, *imported, indicators, capabilities, own);
         own.usableIndicatorNames = static_cast<int>(indicators.size());
         own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
             return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
@@ -312,6 +476,25 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
         }
         own.goCalls = imported->goCalls;
         own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
+        const std::vector<const InjectionFamily*> routes =
+            imported->exportsRouteName
+                ? std::vector<const InjectionFamily*>()
+                : familiesPresent(imported->routeNames, imported->standingRouteNames);
+        for (const InjectionFamily* family : routes) {
+            std::string route = family->label;
+            std::string sep = " (";
+            for (const std::vector<std::string>& step : family->steps) {
+                for (const std::string& name : step) {
+                    if (imported->routeNames.count(name) != 0 ||
+                        (family->standingNamesCount &&
+                         imported->standingRouteNames.count(name) != 0)) {
+                        route += sep + name;
+                        sep = ", ";
+                    }
+                }
+            }
+            own.injectionRoutes.push_back(route + ")");
+        }
         own.managedMembers = imported->managedMembers;
         own.managedUnreadable = imported->managedUnreadable;
         own.importCount = static_cast<long>(imported->count);

@@ -21,6 +21,12 @@ const char kVouchedNote[] =
 const char kTooLarge[] = "TOO_LARGE";
 const char kManyImportsSuffix[] = " (among 100 or more imports)";
 
+// What the analyzer sees of calls made without names (see FileEvidence).
+const char kInjectionRoute[] = "INJECTION_ROUTE";
+const char kOwnChecks[] = "Analyzer";
+const char kSyscallStubs[] = "SYSCALL_STUBS";
+const char kOrdinalImports[] = "SYSTEM_ORDINAL_IMPORTS";
+
 const std::vector<ScoreRule> kScoringTable = {
     {"Travesk1", "SUSPICIOUS", 3, "the file looks packed or obfuscated"},
     {"Travesk1", "CLEAN", 0, "no sign of packing"},
@@ -56,6 +62,16 @@ const std::vector<ScoreRule> kScoringTable = {
     {"Dorsik", kTooLarge, 3,
      "an import table no linker makes: the walk stopped at its bound of 4,194,304 entries"},
     {"Dorsik", "NOT_DETECTED", 0, "no cleaner pattern in the imports"},
+    // Calls a program makes without names the other checks see.
+    {"Travesk2", kInjectionRoute, 3,
+     "every step of a route into another process, by documented or native-layer names the "
+     "program imports or can look up"},
+    {kOwnChecks, kSyscallStubs, 3,
+     "system-call stubs outside ntdll and win32u: code that reaches the kernel with no import "
+     "and no name"},
+    {kOwnChecks, kOrdinalImports, 3,
+     "functions of kernel32, advapi32, ntdll, psapi, user32 or the service DLLs imported by "
+     "ordinal, which linkers do only when told, hiding which functions they are"},
 };
 
 const ScoreRule* ruleFor(const char* finding, const std::string& answer) {
@@ -153,6 +169,10 @@ WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
                                : inBytes >= 2                ? kInsideText
                                : inBytes == 1 || usable == 1 ? kOneName
                                                              : "CLEAN";
+    if (answer != "SUSPICIOUS" && !own.injectionRoutes.empty()) {
+        std::string note = "counted by the analyzer, " + own.injectionRoutes.front();
+        return weigh("Travesk2", given, kInjectionRoute, note);
+    }
     if (answer == given) {
         return weigh("Travesk2", given, answer, "");
     }
@@ -224,8 +244,47 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
             }
             note += ")";
         }
+        if (!own.recoveredNames.empty()) {
+            note += " (with names recovered from their disguises:";
+            std::string sep = " ";
+            for (const std::string& name : own.recoveredNames) {
+                note += sep + name;
+                sep = ", ";
+            }
+            note += ")";
+        }
     }
     return weigh("Dorsik", given, answer, note);
+}
+
+std::string hexOffset(std::uint64_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return "0x" + out;
+}
+
+// The analyzer's own signs, each a row of its own after the five findings, present only when
+// the sign is.
+std::vector<WeighedFinding> weighOwnSigns(const FileEvidence& own) {
+    std::vector<WeighedFinding> rows;
+    if (own.syscallStubs > 0) {
+        rows.push_back(weigh(kOwnChecks, kSyscallStubs, kSyscallStubs,
+                             std::to_string(own.syscallStubs) + " stub" +
+                                 (own.syscallStubs == 1 ? "" : "s") + ", the first at offset " +
+                                 hexOffset(own.firstSyscallStub)));
+    }
+    if (!own.ordinalDlls.empty()) {
+        std::string from = "by ordinal from";
+        for (const std::string& dll : own.ordinalDlls) {
+            from += " " + dll;
+        }
+        rows.push_back(weigh(kOwnChecks, kOrdinalImports, kOrdinalImports, from));
+    }
+    return rows;
 }
 
 }  // namespace
@@ -263,6 +322,9 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
         }
     }
     d.rows = {packing, names, writableCode, signature, imports};
+    for (const WeighedFinding& row : weighOwnSigns(own)) {
+        d.rows.push_back(row);
+    }
 
     for (const WeighedFinding& row : d.rows) {
         d.score += row.points;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,24 @@ struct FileEvidence {
     // How many functions the program imports (import and delay-import tables, a .NET
     // program's platform calls and member references); empty when not read.
     std::optional<long> importCount;
+
+    // Names recovered from their disguises, and code that reaches functions without names.
+    // The capability names found by hash, XOR-ed or built on the stack count in `cleaner` when
+    // the program can look names up (a function finder imported or recovered, or a read of the
+    // process environment block in its code); each is listed here with how it was found
+    // ("TerminateProcess by ROR13 hash", "OpenSCManagerW XOR-ed", "DeleteFileW built on the
+    // stack"), in table order.
+    std::vector<std::string> recoveredNames;
+    // The injection routes whose every step the program imports or can look up: a route's
+    // label, then its names.
+    std::vector<std::string> injectionRoutes;
+    // System-call stubs in an image that is not ntdll or win32u, and the file offset of the
+    // first one.
+    std::size_t syscallStubs = 0;
+    std::uint64_t firstSyscallStub = 0;
+    // The system DLLs (kernel32, advapi32, ntdll, psapi, user32, the service DLLs) from which
+    // the program imports by ordinal, lower-cased, in table order.
+    std::vector<std::string> ordinalDlls;
 };
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.
@@ -104,7 +124,9 @@ constexpr int kAnswersForClean = 3;
 constexpr long kManyImports = 100;
 
 struct Decision {
-    std::vector<WeighedFinding> rows;  // the five findings, in command-line order
+    // The five findings, in command-line order, then a row for each of the analyzer's own signs
+    // that is present (system-call stubs, ordinal imports from the system DLLs).
+    std::vector<WeighedFinding> rows;
     int score = 0;
     int answers = 0;      // content analyzers with a known answer, 0 to 4
     std::string verdict;  // "SUSPICIOUS", "CLEAN", or empty when the tool cannot decide

@@ -115,6 +115,25 @@ int main(int argc, char** argv) {
     mains.literals.assign(64, 'O');
     write("go_mains.exe", buildGoImage(mains),
           "a Go program of 2^20 main functions in 16 MiB of calls and literal loads");
+    // The analyzer's recoveries of hidden names and calls at their busiest.
+    std::vector<std::uint8_t> stores;
+    for (int slot = 0; slot < 256; ++slot) {
+        const std::uint8_t letter = static_cast<std::uint8_t>('A' + slot % 26);
+        stores.insert(stores.end(), {0xC6, 0x44, 0x24, static_cast<std::uint8_t>(slot), letter});
+    }
+    write("big_stores.exe", bigImage(stores),
+          "64 MiB: byte stores to the stack, 256 slots over and over");
+    // ROR13 of TerminateProcess and DeleteFileW, one after the other.
+    write("big_hashes.exe", bigImage({0x83, 0xB9, 0xB5, 0x78, 0x3B, 0xB0, 0xFF, 0xC2}),
+          "64 MiB: two hash constants of searched names, over and over");
+    std::vector<std::uint8_t> xored;
+    for (const char c : std::string("TerminateProcess", 17)) {
+        xored.push_back(static_cast<std::uint8_t>(c ^ 0x5A));
+    }
+    write("big_xored.exe", bigImage(xored), "64 MiB: one XOR-ed searched name, over and over");
+    write("big_stubs.exe",
+          bigImage({0x4C, 0x8B, 0xD1, 0xB8, 0x18, 0x00, 0x00, 0x00, 0x0F, 0x05, 0xC3}),
+          "64 MiB: system-call stubs, over and over");
 
     const Bytes hollow = hollowImage(0xFFFF0000u);
     for (const auto& [name, size] :

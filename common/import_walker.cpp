@@ -340,6 +340,9 @@ class Walker {
             if (visitor_.descriptor) {
                 visitor_.descriptor();
             }
+            if (visitor_.module) {
+                visitor_.module(dllName(le32(d, offsetof(pe::IMAGE_IMPORT_DESCRIPTOR, Name))));
+            }
             return image_.inFile(tableRva) && !thunks(tableRva, false, 0) ? Step::Bound
                                                                           : Step::Next;
         });
@@ -358,6 +361,11 @@ class Walker {
             }
             const bool rvaBased = (le32(d, kDelayAttributesAt) & kDelayRvaBased) != 0;
             const std::uint64_t base = rvaBased ? 0 : imageBase;
+            if (visitor_.module) {
+                std::uint64_t nameRva = 0;
+                visitor_.module(toRva(le32(d, kDelayDllNameAt), base, nameRva) ? dllName(nameRva)
+                                                                               : std::string());
+            }
             std::uint64_t tableRva = 0;
             return toRva(le32(d, kDelayNameTableAt), base, tableRva) && tableRva != 0 &&
                            image_.inFile(static_cast<std::uint32_t>(tableRva)) &&
@@ -368,6 +376,18 @@ class Walker {
     }
 
    private:
+    // The DLL name at `rva`: its bytes up to the first zero, at most 64, as far as they are
+    // mapped.
+    std::string dllName(std::uint64_t rva) {
+        std::uint8_t bytes[64];
+        const std::size_t got = image_.copy(rva, bytes, sizeof bytes);
+        std::size_t have = 0;
+        while (have < got && bytes[have] != 0) {
+            ++have;
+        }
+        return std::string(reinterpret_cast<const char*>(bytes), have);
+    }
+
     // An item's answer: a name found, as its place among the batch's name bytes (offset in the
     // top 32 bits, length in the low 32), or one of these, told apart by low bits that no name
     // length reaches.

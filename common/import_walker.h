@@ -95,6 +95,9 @@ struct ImportVisitor {
     std::function<void(ImportTable table)> table;
     // A descriptor that is not the closing one.
     std::function<void()> descriptor;
+    // The DLL a descriptor names (up to its first 64 bytes, case kept; empty when its name does
+    // not translate), right after `descriptor`: the thunks that follow are its.
+    std::function<void(const std::string& dll)> module;
     // A thunk that imports by ordinal.
     std::function<void()> ordinal;
     // A name imported by name, as stored (case kept), once for each thunk that leads to it.
