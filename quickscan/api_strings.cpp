@@ -371,3 +371,7 @@ FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
     // A file that could not be read through gives no count to trust.
     return file.failed ? FileIndicators::Unreadable : FileIndicators::Counted;
 }
+
+const char* nameCountFinding(int count) {
+    return count <= 0 ? "CLEAN" : count >= kSuspiciousNameCount ? "SUSPICIOUS" : "UNKNOWN";
+}

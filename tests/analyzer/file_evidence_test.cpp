@@ -395,7 +395,7 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
         ASSERT_TRUE(checkPackingFile(path, packer));
         int names = 0;
         ASSERT_EQ(countIndicatorsInFile(path, names), FileIndicators::Counted);
-        const std::string travesk2 = names >= 2 ? "SUSPICIOUS" : names == 1 ? "UNKNOWN" : "CLEAN";
+        const std::string travesk2 = nameCountFinding(names);
         const std::string dorsik = decideDorsik({"dorsik", path}).result;
         for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
             const Findings findings{travesk1, travesk2, "CLEAN", "UNSIGNED", dorsik};
