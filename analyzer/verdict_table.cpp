@@ -156,9 +156,9 @@ WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
                         : given == "CLEAN"    ? 0
                                               : own.indicatorNames;
     const int usable = own.usableIndicatorNames;
-    // RegSetValueEx is how programs keep their settings: 110 of the 1,717 programs and DLLs of
-    // the normal and third-party corpora import it, each of the other six names at most six of
-    // them. It makes no pair.
+    // RegSetValueEx is how programs keep their settings: 110 of the 1,812 programs and DLLs of
+    // the normal and third-party corpora import it, each of the other six names at most five of
+    // them (bench/RESULTS.md). It makes no pair.
     const int pairing = usable - (own.usableSettingsName ? 1 : 0);
     const std::string answer = pairing >= kSuspiciousNameCount   ? "SUSPICIOUS"
                                : usable >= kSuspiciousNameCount  ? kBesideSettings
