@@ -8,8 +8,8 @@
 #   bash scripts/test.sh quick  between edits: builds the linux preset, then runs the tests
 #                               labelled quick (the format and include checks and every native
 #                               test of that preset)
-# Each step prints how long it took. KELV_JOBS sets how many tests run at once (default: half
-# the processors, at least two); FUZZ_SECONDS how long each fuzzer runs (default 45);
+# Each step prints how long it took. KELV_JOBS sets how many tests and fuzzers run at once
+# (default: half the processors, at least two); FUZZ_SECONDS how long each fuzzer runs (default 45);
 # FUZZ_TIMEOUT and FUZZ_RSS_MB: scripts/lib/fuzz_runner.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,7 +57,7 @@ step "native tests under sanitizers (clang)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs"
 
 source scripts/lib/fuzz_runner.sh
-fuzz_jobs=$(kelv_fuzz_jobs)
+fuzz_jobs=${KELV_JOBS:-$(kelv_fuzz_jobs)}
 step "fuzzers (${FUZZ_SECONDS}s each, $fuzz_jobs at once)"
 kelv_fuzz_seeds
 kelv_fuzz_all "$FUZZ_SECONDS" "$fuzz_jobs"
