@@ -222,8 +222,7 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
              {{"K32EnumProcesses"}, {"TerminateProcess"}, {"RegDeleteTreeW"}, {"OpenSCManagerW"}}),
          "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
     };
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_file_evidence_test";
-    std::filesystem::create_directories(dir);
+    const auto dir = scratchFolder("kelv_file_evidence_test");
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -248,8 +247,7 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
 TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     // A Travesk1 answer comes from a Python found on PATH, outside the scan's own programs: the
     // analyzer's own packer check runs anyway, and a file whose bytes look packed stays so.
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_file_evidence_test2";
-    std::filesystem::create_directories(dir);
+    const auto dir = scratchFolder("kelv_file_evidence_test2");
     const std::string path = (dir / "packed.exe").string();
     ASSERT_TRUE(writeImageFile(path, packedWithoutWritableCode()));
     const Findings planted{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"};

@@ -262,8 +262,7 @@ TEST(FormatDorsikReport, EveryStage) {
 }
 
 TEST(DecideDorsik, StagesFromFiles) {
-    const fs::path dir = fs::temp_directory_path() / "kelv_decide_dorsik_test";
-    fs::create_directories(dir);
+    const fs::path dir = scratchFolder("kelv_decide_dorsik_test");
     TestImage cleaner;
     cleaner.imports = {
         {"KERNEL32.dll", {{"CreateToolhelp32Snapshot"}, {"TerminateProcess"}, {"DeleteFileW"}}},

@@ -1036,8 +1036,7 @@ std::string readText(const std::string& path) {
 TEST(Travesk1Script, SameReportAsTheLibrary) {
     // The script road: Travesk1.py beside the native travesk1 must print exactly the report
     // that the library gives for the same file.
-    const auto dir = std::filesystem::temp_directory_path() / "kelv_travesk1_script_test";
-    std::filesystem::create_directories(dir);
+    const auto dir = scratchFolder("kelv_travesk1_script_test");
     int index = 0;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
