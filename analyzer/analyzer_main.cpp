@@ -13,10 +13,11 @@ int runProgram(const std::vector<std::string>& args) {
     }
     // The scan puts the findings into the command line without escaping; a finding that held
     // a double quote would shift every later one, so the positions can no longer be trusted.
-    if (args.size() != 7) {
+    if (args.size() != 2 + kFindingCount) {
         printText(formatMalformedCall(args.size() - 2));
         return 0;
     }
+    static_assert(kFindingCount == 5, "one argument per field of Findings");
     const Findings findings{args[2], args[3], args[4], args[5], args[6]};
     printText(
         formatDecision(args[1], decideVerdict(findings, readFileEvidence(args[1], findings))));

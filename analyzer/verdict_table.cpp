@@ -1,9 +1,13 @@
 #include "verdict_table.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <utility>
 
+#include "api_strings.h"
+#include "import_walker.h"
 #include "report_text.h"
 
 namespace {
@@ -19,7 +23,18 @@ const char kSignedSuffix[] = " (validly signed)";
 const char kVouchedNote[] =
     "not counted: validly signed and no code finding, the signer vouches for the layout";
 const char kTooLarge[] = "TOO_LARGE";
-const char kManyImportsSuffix[] = " (among 100 or more imports)";
+
+// `n` in digits grouped by threes with commas: 4194304 as "4,194,304".
+std::string groupedDigits(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+const std::string kManyImportsText = std::to_string(kManyImports);
+const std::string kManyImportsSuffix = " (among " + kManyImportsText + " or more imports)";
 
 // What the analyzer sees of calls made without names (see FileEvidence).
 const char kInjectionRoute[] = "INJECTION_ROUTE";
@@ -50,17 +65,19 @@ const std::vector<ScoreRule> kScoringTable = {
     {"Dorsik", "POSSIBLE_CLEANER", 3, "imports process, cleanup and service control"},
     {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY", 2,
      "imports process enumeration, termination and cleanup: a cleaner's core, most of what a "
-     "program of fewer than 100 imports does"},
-    {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY (among 100 or more imports)", 1,
-     "imports process enumeration, termination and cleanup among 100 or more functions, as "
-     "runtimes and toolkits do"},
+     "program of fewer than " +
+         kManyImportsText + " imports does"},
+    {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY" + kManyImportsSuffix, 1,
+     "imports process enumeration, termination and cleanup among " + kManyImportsText +
+         " or more functions, as runtimes and toolkits do"},
     {"Dorsik", "POSSIBLE_CLEANER (validly signed)", 0,
      "imports process, cleanup and service control; not counted: validly signed, as security "
      "and system tools are"},
     {"Dorsik", "POSSIBLE_CLEANUP_CAPABILITY (validly signed)", 0,
      "imports process management and cleanup; not counted: validly signed"},
     {"Dorsik", kTooLarge, 3,
-     "an import table no linker makes: the walk stopped at its bound of 4,194,304 entries"},
+     "an import table no linker makes: the walk stopped at its bound of " +
+         groupedDigits(kMaxImportEntries) + " entries"},
     {"Dorsik", "NOT_DETECTED", 0, "no cleaner pattern in the imports"},
     // Calls a program makes without names the other checks see.
     {"Travesk2", kInjectionRoute, 3,
@@ -147,28 +164,28 @@ WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
         // The file could not be read here: travesk2's answer stands as given.
         if (given == "UNKNOWN" && own.indicatorNames) {
             const int counted = *own.indicatorNames;
-            const std::string answer = counted >= 2   ? "SUSPICIOUS"
-                                       : counted == 1 ? kOneName
-                                                      : "CLEAN";
+            const std::string answer = counted >= kSuspiciousNameCount ? "SUSPICIOUS"
+                                       : counted == 1                  ? kOneName
+                                                                       : "CLEAN";
             return weigh("Travesk2", given, answer, "counted by the analyzer");
         }
         return weigh("Travesk2", given, isVerdictWord(given) ? given : std::string(), "");
     }
-    // How many names the bytes hold, as travesk2 counts them (2 standing for "two or more").
-    // (-1 when neither travesk2 nor the analyzer counted them.)
-    const int inBytes = given == "SUSPICIOUS" ? 2
+    // How many names the bytes hold, as travesk2 counts them (kSuspiciousNameCount standing for
+    // that many or more; -1 when neither travesk2 nor the analyzer counted them).
+    const int inBytes = given == "SUSPICIOUS" ? kSuspiciousNameCount
                         : given == "CLEAN"    ? 0
                                               : own.indicatorNames.value_or(-1);
     const int usable = *own.usableIndicatorNames;
-    // RegSetValueEx is how programs keep their settings: 110 of the 1,717 programs and DLLs of
-    // the normal and third-party corpora import it, each of the other six names at most six of
-    // them. It makes no pair.
+    // RegSetValueEx is how programs keep their settings: 110 of the 1,812 programs and DLLs of
+    // the normal and third-party corpora import it, each of the other six names at most five of
+    // them (bench/RESULTS.md). It makes no pair.
     const int pairing = usable - (own.usableSettingsName ? 1 : 0);
-    const std::string answer = pairing >= 2                  ? "SUSPICIOUS"
-                               : usable >= 2                 ? kBesideSettings
-                               : inBytes >= 2                ? kInsideText
-                               : inBytes == 1 || usable == 1 ? kOneName
-                                                             : "CLEAN";
+    const std::string answer = pairing >= kSuspiciousNameCount   ? "SUSPICIOUS"
+                               : usable >= kSuspiciousNameCount  ? kBesideSettings
+                               : inBytes >= kSuspiciousNameCount ? kInsideText
+                               : inBytes == 1 || usable == 1     ? kOneName
+                                                                 : "CLEAN";
     if (answer != "SUSPICIOUS" && !own.injectionRoutes.empty()) {
         std::string note = "counted by the analyzer, " + own.injectionRoutes.front();
         return weigh("Travesk2", given, kInjectionRoute, note);
@@ -329,8 +346,9 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     for (const WeighedFinding& row : d.rows) {
         d.score += row.points;
     }
-    for (const WeighedFinding* content :
-         {&std::as_const(packing), &names, &std::as_const(writableCode), &imports}) {
+    const WeighedFinding* const contents[] = {&packing, &names, &writableCode, &imports};
+    static_assert(std::size(contents) == kContentAnalyzers, "one row per content analyzer");
+    for (const WeighedFinding* content : contents) {
         d.answers += content->known ? 1 : 0;
     }
     const bool stopped = findings.travesk1 == kToolStopped || findings.travesk2 == kToolStopped ||
@@ -338,6 +356,7 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
                          findings.dorsik == kToolStopped;
 
     const std::string score = std::to_string(d.score);
+    const std::string ofAll = " of " + std::to_string(kContentAnalyzers) + " analyzers";
     if (d.score >= kSuspiciousScore) {
         d.verdict = "SUSPICIOUS";
         d.reason = "The findings add up to " + score + " points, at least " +
@@ -351,13 +370,13 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     } else if (d.answers >= kAnswersForClean && imports.known) {
         d.verdict = "CLEAN";
         d.reason = "The findings add up to " + score + " points and " + std::to_string(d.answers) +
-                   " of 4 analyzers answered.";
+                   ofAll + " answered.";
     } else if (d.answers >= kAnswersForClean) {
         d.reason = "The findings add up to " + score +
                    " points, but no import check answered (dorsik gave no answer and the "
                    "analyzer could not read the import table). No verdict.";
     } else {
-        d.reason = "Only " + std::to_string(d.answers) + " of 4 analyzers answered, fewer than " +
+        d.reason = "Only " + std::to_string(d.answers) + ofAll + " answered, fewer than " +
                    std::to_string(kAnswersForClean) + ". No verdict.";
     }
     return d;
@@ -376,7 +395,8 @@ std::string formatDecision(const std::string& path, const Decision& decision) {
     }
     out += "Score: " + std::to_string(decision.score) + " (suspicious from " +
            std::to_string(kSuspiciousScore) + ", clean up to " + std::to_string(kCleanScore) +
-           " with " + std::to_string(kAnswersForClean) + " of 4 analyzers answering)\n";
+           " with " + std::to_string(kAnswersForClean) + " of " +
+           std::to_string(kContentAnalyzers) + " analyzers answering)\n";
     out += "Decision: " + decision.reason + "\n";
     if (!decision.verdict.empty()) {
         out += "Kelvarotha:\n" + decision.verdict + "\n";
@@ -385,6 +405,7 @@ std::string formatDecision(const std::string& path, const Decision& decision) {
 }
 
 std::string formatMalformedCall(std::size_t findingCount) {
-    return "Decision: expected a path and 5 findings, got " + std::to_string(findingCount) +
+    return "Decision: expected a path and " + std::to_string(kFindingCount) + " findings, got " +
+           std::to_string(findingCount) +
            " findings (a finding with a double quote splits in two). No verdict.\n";
 }

@@ -16,6 +16,11 @@ struct Findings {
     std::string dorsik;     // cleaner pattern in the import table
 };
 
+// How many findings the command line carries after the path.
+constexpr std::size_t kFindingCount = 5;
+// How many of them judge the file's content (all but the signature).
+constexpr std::size_t kContentAnalyzers = 4;
+
 // The words the scan passes in a finding's place when it has none to pass: the tool was
 // stopped after the scan's time bound, or the Python on PATH was not started because a
 // non-administrator can change it (the scan prints UNKNOWN for both).
@@ -101,9 +106,9 @@ struct WeighedFinding {
 // file in its place) and what it weighs. The README's table lists the same lines.
 struct ScoreRule {
     const char* finding;  // "Travesk1", "Travesk2", "Travesk3", "Signature", "Dorsik"
-    const char* answer;
+    std::string answer;
     int points;
-    const char* meaning;
+    std::string meaning;
 };
 
 // The whole scoring table, in the README's order.
@@ -113,10 +118,10 @@ const std::vector<ScoreRule>& scoringTable();
 constexpr int kSuspiciousScore = 3;
 // Score at and below which the verdict may be CLEAN ...
 constexpr int kCleanScore = 1;
-// ... when at least this many of the four content analyzers (Travesk1, Travesk2, Travesk3,
-// dorsik) gave a known answer, and dorsik's is one of them (given or found by the deciding
-// tool): the import check is the only one that sees a cleaner, so it never goes missing from
-// a CLEAN. A tool the scan had to stop on the file rules CLEAN out too.
+// ... when at least this many of the kContentAnalyzers content analyzers (Travesk1, Travesk2,
+// Travesk3, dorsik) gave a known answer, and dorsik's is one of them (given or found by the
+// deciding tool): the import check is the only one that sees a cleaner, so it never goes missing
+// from a CLEAN. A tool the scan had to stop on the file rules CLEAN out too.
 constexpr int kAnswersForClean = 3;
 // A cleaner's core (process enumeration, termination and cleanup without the service API) is
 // most of what a program of fewer imports does; runtimes and toolkits (Node, Deno, Bun, GNAT's

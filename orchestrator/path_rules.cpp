@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "check_table.h"
 #include "file_system.h"
 #include "lower_string.h"
 #include "win_path.h"
@@ -10,10 +11,6 @@
 namespace {
 
 const char* const kProtectedPrefixes[] = {"c:\\windows\\", "c:\\boot\\", "c:\\efi\\"};
-
-const char* const kComponentNames[] = {"kelvarotha.exe", "analyzer.exe", "card.exe",
-                                       "dorsik.exe",     "travesk1.exe", "travesk2.exe",
-                                       "travesk3.exe"};
 
 std::size_t fileNameStart(const std::string& path) {
     const std::size_t separator = path.find_last_of("\\/");
@@ -110,9 +107,13 @@ bool isProtectedOSPath(const std::string& path) {
 }
 
 bool hasComponentName(const std::string& path) {
+    // Every program of the check table, the deciding tool and the scanner itself.
     const std::string name = lowerString(path.substr(fileNameStart(path)));
-    for (const char* component : kComponentNames) {
-        if (name == component) {
+    if (name == kScannerProgram || name == kDecidingProgram) {
+        return true;
+    }
+    for (const Check& check : kChecks) {
+        if (name == lowerString(check.program)) {
             return true;
         }
     }

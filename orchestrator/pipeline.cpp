@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "check_table.h"
 #include "command_line.h"
 #include "entry.h"
 #include "path_rules.h"
@@ -73,27 +74,26 @@ void analyzeApplication(const Application& application,
         return printed;
     };
 
-    const std::string script = toolIn(tools.folder, "Travesk1.py");
-    if (tools.pythonRefused && !tools.python.empty()) {
-        printLine("Travesk1=UNKNOWN");
-        forAnalyzer.push_back("PYTHON_NOT_RUN");
-    } else {
-        const std::string output =
-            script.empty()
-                ? std::string("ERROR")
-                : run(tools.python, {script, path}, pythonCommandLine(tools.python, script, path));
-        printLine("Travesk1=" + finding(output, extractResult(output)));
+    for (const Check& check : kChecks) {
+        const std::string label = std::string(check.label) + "=";
+        std::string output;
+        if (check.script == nullptr) {
+            output = runTool(toolIn(tools.folder, check.program), {path});
+        } else if (tools.pythonRefused && !tools.python.empty()) {
+            printLine(label + "UNKNOWN");
+            forAnalyzer.push_back("PYTHON_NOT_RUN");
+            continue;
+        } else {
+            // The script runs through python, with the check's program beside it.
+            const std::string script = toolIn(tools.folder, check.script);
+            output = script.empty() ? std::string("ERROR")
+                                    : run(tools.python, {script, path},
+                                          pythonCommandLine(tools.python, script, path));
+        }
+        printLine(label + finding(output, check.readFinding(output)));
     }
-    const std::string travesk2 = runTool(toolIn(tools.folder, "travesk2.exe"), {path});
-    printLine("Travesk2=" + finding(travesk2, extractResult(travesk2)));
-    const std::string travesk3 = runTool(toolIn(tools.folder, "travesk3.exe"), {path});
-    printLine("Travesk3=" + finding(travesk3, extractResult(travesk3)));
-    const std::string card = runTool(toolIn(tools.folder, "card.exe"), {path});
-    printLine("Signature=" + finding(card, extractKeyValue(card, "SIGNATURE_STATUS=")));
-    const std::string dorsik = runTool(toolIn(tools.folder, "dorsik.exe"), {path});
-    printLine("Dorsik=" + finding(dorsik, findDorsikResult(dorsik)));
 
-    const std::string analyzer = toolIn(tools.folder, "analyzer.exe");
+    const std::string analyzer = toolIn(tools.folder, kDecidingProgram);
     const std::string analyzerText =
         run(analyzer, {path}, analyzerCommandLine(analyzer, path, forAnalyzer));
     printText("\nANALYZER\n");

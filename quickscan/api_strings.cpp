@@ -386,3 +386,7 @@ FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
     count = *counted;
     return FileIndicators::Counted;
 }
+
+const char* nameCountFinding(int count) {
+    return count <= 0 ? "CLEAN" : count >= kSuspiciousNameCount ? "SUSPICIOUS" : "UNKNOWN";
+}

@@ -63,3 +63,11 @@ std::optional<int> countIndicators(const EvidenceSource& source);
 // then counts the names in one front-to-back pass through a buffer of kScanChunkSize bytes,
 // stopping once all seven were seen. Memory does not grow with the file.
 FileIndicators countIndicatorsInFile(const std::string& path, int& count);
+
+// How many of the seven names make travesk2's finding SUSPICIOUS. One name alone is common in
+// harmless programs, so it makes no verdict.
+constexpr int kSuspiciousNameCount = 2;
+
+// travesk2's finding for `count` names in the file: "CLEAN" for none, "SUSPICIOUS" from
+// kSuspiciousNameCount on, "UNKNOWN" between.
+const char* nameCountFinding(int count);

@@ -20,8 +20,7 @@ int runProgram(const std::vector<std::string>& args) {
         printText("Result: UNKNOWN\n");
         return 0;
     }
-    // One name alone is common in harmless programs, so it does not make a verdict.
-    const char* verdict = count == 0 ? "CLEAN" : count == 1 ? "UNKNOWN" : "SUSPICIOUS";
-    printText(std::string("Result: ") + verdict + "\nIndicators: " + std::to_string(count) + "\n");
+    printText(std::string("Result: ") + nameCountFinding(count) +
+              "\nIndicators: " + std::to_string(count) + "\n");
     return 0;
 }

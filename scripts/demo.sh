@@ -5,6 +5,8 @@
 # packed layout), with the scanner and its tools in C:\Kelvarotha as its working folder.
 # Prints the scanner's full report with Python, then scans again without Python and shows that
 # the packed sample is still judged SUSPICIOUS.
+# It builds only what it runs: the programs and the release zip, the python bridge, the stand-in
+# that starts a program as a standard user, and natively travesk1 and packer_fixture.
 # KELV_BUILD=<folder> uses an existing Windows build instead of installing and building;
 # KELV_NATIVE_BUILD=<folder> an existing native build (default build/linux).
 set -euo pipefail
@@ -14,9 +16,13 @@ root=$PWD
 if [ -n "${KELV_BUILD:-}" ]; then
     build=$(cd "$KELV_BUILD" && pwd)
 else
-    echo "== set-up and build (scripts/setup.sh windows)"
-    bash scripts/setup.sh windows
+    echo "== set-up (scripts/setup.sh packages) and build of what the demo runs"
+    bash scripts/setup.sh packages
     build=$root/build/windows
+    cmake --preset windows >/dev/null
+    # The programs (through the release zip, which holds them all), the python bridge and the
+    # stand-in that starts the scan as a standard user; no test program.
+    cmake --build --preset windows --target release_zip python_bridge stand_in_tool
 fi
 bin=$build/bin
 [ -f "$bin/kelvarotha.exe" ] || { echo "no kelvarotha.exe in $bin" >&2; exit 1; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything Kelvarotha needs to build and test on Debian, then builds every preset
-# that the caller names (default: linux and windows). Safe to run again.
+# that the caller names (default: linux and windows); `setup.sh packages` installs and builds
+# nothing. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,7 @@ fi
 
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(linux windows)
+[ "${presets[*]}" != packages ] || exit 0
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

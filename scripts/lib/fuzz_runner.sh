@@ -65,3 +65,42 @@ kelv_fuzz_failure() {
     grep -E '^(Done|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)|ERROR|runtime error' \
         "$fuzz_log" || true
 }
+
+# kelv_fuzz_jobs: how many targets to run at once: half the processors (libFuzzer runs one
+# input at a time, and the other half is left to the machine), at least two.
+kelv_fuzz_jobs() {
+    local half=$(($(nproc) / 2))
+    echo $((half > 2 ? half : 2))
+}
+
+# kelv_fuzz_all SECONDS JOBS: every target for SECONDS, JOBS of them at once, each in a
+# subshell of its own (kelv_fuzz_run). Prints each target's inputs and rate in target order, and
+# for a target that failed the lines that say why; returns 1 when any target failed.
+kelv_fuzz_all() {
+    local seconds=$1 jobs=$2 name failed=0
+    local -a names
+    mapfile -t names < <(kelv_fuzz_targets)
+    for name in "${names[@]}"; do
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+            wait -n || true
+        done
+        rm -f "$root/build/fuzz/$name.status"
+        (
+            kelv_fuzz_run "$name" "$seconds"
+            echo "$fuzz_status" >"$root/build/fuzz/$name.status"
+        ) &
+    done
+    wait || true
+    for name in "${names[@]}"; do
+        fuzz_log=$root/build/fuzz/$name.log
+        kelv_fuzz_max_len "$name"
+        echo "-- $name: $(kelv_fuzz_rate) (max_len $fuzz_max_len)"
+        # A crash, a slow input or a memory-hungry one fails the run, with its report shown; so
+        # does a run that left no status (the target could not be started).
+        if [ "$(cat "$root/build/fuzz/$name.status" 2>/dev/null)" != 0 ]; then
+            kelv_fuzz_failure
+            failed=1
+        fi
+    done
+    return "$failed"
+}

@@ -224,7 +224,6 @@ TEST(AnalyzerOnFiles, SameVerdictWithAndWithoutPython) {
          "CLEAN", "CLEAN", "UNKNOWN", "SUSPICIOUS"},
     };
     const auto dir = scratchFolder("kelv_file_evidence_test");
-    std::filesystem::create_directories(dir);
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -302,7 +301,6 @@ TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     // A Travesk1 answer comes from a Python found on PATH, outside the scan's own programs: the
     // analyzer's own packer check runs anyway, and a file whose bytes look packed stays so.
     const auto dir = scratchFolder("kelv_file_evidence_test2");
-    std::filesystem::create_directories(dir);
     const std::string path = (dir / "packed.exe").string();
     ASSERT_TRUE(writeImageFile(path, packedWithoutWritableCode()));
     const Findings planted{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"};
@@ -453,7 +451,7 @@ TEST(AnalyzerOnFiles, ManagedPrograms) {
         ASSERT_TRUE(checkPackingFile(path, packer));
         int names = 0;
         ASSERT_EQ(countIndicatorsInFile(path, names), FileIndicators::Counted);
-        const std::string travesk2 = names >= 2 ? "SUSPICIOUS" : names == 1 ? "UNKNOWN" : "CLEAN";
+        const std::string travesk2 = nameCountFinding(names);
         const std::string dorsik = decideDorsik({"dorsik", path}).result;
         for (const std::string& travesk1 : {packer.verdict, std::string("UNKNOWN")}) {
             const Findings findings{travesk1, travesk2, "CLEAN", "UNSIGNED", dorsik};

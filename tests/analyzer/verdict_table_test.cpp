@@ -296,6 +296,54 @@ TEST(FormatDecision, ReasonFromTheFileCannotForgeAMarker) {
     EXPECT_EQ(d.verdict, "CLEAN");
 }
 
+// The report's words that carry a bound (the many-imports line, the import walk's limit, how
+// many analyzers there are), written out as the report has always printed them.
+TEST(FormatDecision, BoundsReadAsWritten) {
+    struct Case {
+        const char* name;
+        Findings findings;
+        FileEvidence own;
+        const char* line;  // a whole line of the report
+    };
+    FileEvidence many = imports("POSSIBLE_CLEANUP_CAPABILITY");
+    many.importCount = 100;
+    FileEvidence fewer = imports("POSSIBLE_CLEANUP_CAPABILITY");
+    fewer.importCount = 99;
+    const Case cases[] = {
+        {"a cleaner's core among 100 imports",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), many,
+         "Dorsik = \"POSSIBLE_CLEANUP_CAPABILITY\"    +1  imports process enumeration, termination "
+         "and cleanup among 100 or more functions, as "
+         "runtimes and toolkits do"},
+        {"a cleaner's core among 99 imports",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "POSSIBLE_CLEANUP_CAPABILITY"), fewer,
+         "Dorsik = \"POSSIBLE_CLEANUP_CAPABILITY\"    +2  imports process enumeration, "
+         "termination and cleanup: a cleaner's core, most of what a program of fewer than 100 "
+         "imports does"},
+        {"an import walk stopped at its bound",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         imports("NOT_DETECTED", ImportSight::TooLarge),
+         "Dorsik = \"NOT_DETECTED\"                   +3  dorsik said NOT_DETECTED; the "
+         "analyzer's own import check: an import table no linker makes: the walk stopped at its "
+         "bound of 4,194,304 entries"},
+        {"clean with every analyzer answering",
+         f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), FileEvidence{},
+         "Decision: The findings add up to 0 points and 4 of 4 analyzers answered."},
+        {"too few answers", f("UNKNOWN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
+         FileEvidence{}, "Decision: Only 2 of 4 analyzers answered, fewer than 3. No verdict."},
+        {"the score line", f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), FileEvidence{},
+         "Score: 0 (suspicious from 3, clean up to 1 with 3 of 4 analyzers answering)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = formatDecision("x.exe", decideVerdict(c.findings, c.own));
+        EXPECT_NE(out.find(std::string("\n") + c.line + "\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(formatMalformedCall(4),
+              "Decision: expected a path and 5 findings, got 4 findings (a finding with a double "
+              "quote splits in two). No verdict.\n");
+}
+
 TEST(FormatMalformedCall, SaysSoWithoutMarker) {
     const std::string out = formatMalformedCall(6);
     EXPECT_EQ(out.find("Kelvarotha:"), std::string::npos);

@@ -263,7 +263,6 @@ TEST(FormatDorsikReport, EveryStage) {
 
 TEST(DecideDorsik, StagesFromFiles) {
     const fs::path dir = scratchFolder("kelv_decide_dorsik_test");
-    fs::create_directories(dir);
     TestImage cleaner;
     cleaner.imports = {
         {"KERNEL32.dll", {{"CreateToolhelp32Snapshot"}, {"TerminateProcess"}, {"DeleteFileW"}}},

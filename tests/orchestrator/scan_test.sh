@@ -459,20 +459,16 @@ for id in $stalled_ids; do
     state=$(wine 'C:\probe\check_processes.exe' alive "$id" | tr -d '\r')
     [ "$state" = gone ] || fail "stalled_tool: process $id of a stalled run is $state"
 done
-# The same from Linux: no Wine process of a stalled run in this prefix (other test runs on the
-# machine, in prefixes of their own, may be running the same stand-in).
-stalled_here() {
-    local pid
-    for pid in $(pgrep -f 'travesk3\.exe.* stall-child'); do
-        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-            ps -o pid=,args= -p "$pid"
-        fi
-    done
-}
-left=$(stalled_here)
-if [ -n "$left" ]; then
-    fail "stalled_tool: stalled processes left: $(head -n 5 <<<"$left")"
-fi
+# The same from Linux: no Wine process of a stalled run in this prefix. Other checkouts on the
+# machine may run this test at the same time, with stalled children of their own in their own
+# prefixes; each Wine process carries its prefix in its environment.
+stalled_left=
+for pid in $(pgrep -f 'travesk3\.exe.* stall-child'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+        stalled_left="$stalled_left $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    fi
+done
+[ -z "$stalled_left" ] || fail "stalled_tool: stalled processes left:$stalled_left"
 rm -f "$scan/travesk3.stall"
 mv -f "$work/travesk3.real.exe" "$scan/travesk3.exe"
 

@@ -1353,7 +1353,6 @@ TEST(Travesk1Script, SameReportAsTheLibrary) {
     // The script road: Travesk1.py beside the native travesk1 must print exactly the report
     // that the library gives for the same file.
     const auto dir = scratchFolder("kelv_travesk1_script_test");
-    std::filesystem::create_directories(dir);
     int index = 0;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
