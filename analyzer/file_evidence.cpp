@@ -8,6 +8,7 @@
 #include "api_strings.h"
 #include "ascii.h"
 #include "cleaner_verdict.h"
+#include "command_text.h"
 #include "file_stream.h"
 #include "import_walker.h"
 #include "managed_capabilities.h"
@@ -86,6 +87,7 @@ struct ImportedNames {
     std::set<std::string> capabilities;  // names of dorsik's lists
     std::set<int> indicators;            // which of the seven names
     bool finder = false;                 // a function finder is imported
+    bool starter = false;                // a function that starts programs is imported
     std::size_t count = 0;               // functions imported (a .NET program's members too)
     // A DLL's export name table, as file offsets [exportFrom, exportTo): the names it offers
     // other programs, which stand as names without being anything it imports or looks up.
@@ -119,6 +121,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
                 out.finder = true;
             }
         }
+        out.starter = out.starter || startsPrograms(name);
         const int indicator = mayBeIndicator(name) ? indicatorOf(name) : -1;
         if (indicator >= 0) {
             out.indicators.insert(indicator);
@@ -173,6 +176,7 @@ bool readImports(const std::string& path, ImportedNames& out) {
             takeName(call.name);
         }
         for (const ManagedHit& hit : managedCapabilities(managed)) {
+            out.starter = out.starter || startsPrograms(hit.standsFor);
             if (hit.capability != ManagedCapability::Injection &&
                 capabilityNames().count(hit.standsFor) != 0) {
                 out.capabilities.insert(hit.standsFor);
@@ -203,6 +207,9 @@ const std::vector<NamePattern>& lookedForNames() {
         // toolchains (Go's system-call packages) keep hundreds of function names as text for
         // lookups they make only on request, ended by nothing in particular.
         for (const std::string& name : capabilityNames()) {
+            out.push_back({name, 0, true});
+        }
+        for (const std::string& name : programStarterNames()) {
             out.push_back({name, 0, true});
         }
         return out;
@@ -246,6 +253,8 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         const std::vector<NamePattern>& patterns = lookedForNames();
         std::set<int> indicators = imported.indicators;
         std::set<std::string> capabilities = imported.capabilities;
+        const std::size_t starters = patterns.size() - programStarterNames().size();
+        bool starter = imported.starter;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             // A C string names a function to look up whether or not the finder is imported
             // (it may be found at run time too); UTF-16 text is handed to a finder only after a
@@ -256,6 +265,8 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
             }
             if (p < kIndicatorNames.size()) {
                 indicators.insert(static_cast<int>(p));
+            } else if (p >= starters) {
+                starter = starter || imported.finder;
             } else if (imported.finder && capabilities.insert(patterns[p].name).second) {
                 own.lookedUpNames.push_back(patterns[p].name);
             }
@@ -267,7 +278,35 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
                          : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
                                                                 : ImportSight::Walked;
-        own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
+        CleanerCapabilities found = findCapabilities(capabilities);
+        // Commands a program can start do what the functions do: each group counts as its
+        // functions would, and the commands that remove a machine's way back are a sign of
+        // their own. Read only where a program can start one.
+        CommandSight commands;
+        if (starter && findCommandTextInFile(path, commands)) {
+            const CleanerCapabilities before = found;
+            found.processEnumeration |= commands.has(CommandGroup::Enumeration);
+            found.processTermination |= commands.has(CommandGroup::Termination);
+            found.fileCleanup |= commands.has(CommandGroup::FileCleanup);
+            found.registryCleanup |= commands.has(CommandGroup::RegistryCleanup);
+            found.serviceControl |= commands.has(CommandGroup::ServiceControl);
+            const bool added[kCommandGroups] = {
+                found.processEnumeration != before.processEnumeration,
+                found.processTermination != before.processTermination,
+                found.fileCleanup != before.fileCleanup,
+                found.registryCleanup != before.registryCleanup,
+                found.serviceControl != before.serviceControl,
+                false,
+            };
+            for (const CommandName& command : commands.names) {
+                if (command.group == CommandGroup::RecoveryRemoval) {
+                    own.recoveryCommands.push_back(command.name);
+                } else if (added[static_cast<std::size_t>(command.group)]) {
+                    own.commands.push_back(command.name);
+                }
+            }
+        }
+        own.cleaner = decideCleaner(found).result;
         own.managedMembers = imported.managedMembers;
         own.managedUnreadable = imported.managedUnreadable;
         own.importCount = static_cast<long>(imported.count);

@@ -16,6 +16,7 @@ const char kBesideSettings[] = "ONE_NAME_AND_REGSETVALUEEX";
 const char kSignedSuffix[] = " (validly signed)";
 const char kTooLarge[] = "TOO_LARGE";
 const char kManyImportsSuffix[] = " (among 100 or more imports)";
+const char kRecoveryRemoval[] = "RECOVERY_REMOVAL";
 
 const std::vector<ScoreRule> kScoringTable = {
     {"Travesk1", "SUSPICIOUS", 3, "the file looks packed or obfuscated"},
@@ -52,6 +53,12 @@ const std::vector<ScoreRule> kScoringTable = {
     {"Dorsik", kTooLarge, 3,
      "an import table no linker makes: the walk stopped at its bound of 4,194,304 entries"},
     {"Dorsik", "NOT_DETECTED", 0, "no cleaner pattern in the imports"},
+    {"Commands", kRecoveryRemoval, 3,
+     "runs commands that delete shadow copies or backups or turn off boot recovery, as "
+     "ransomware does before it encrypts"},
+    {"Commands", "RECOVERY_REMOVAL (validly signed)", 0,
+     "runs commands that delete shadow copies, backups or boot recovery; not counted: validly "
+     "signed, as backup and system tools are"},
 };
 
 const ScoreRule* ruleFor(const char* finding, const std::string& answer) {
@@ -207,8 +214,33 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
             }
             note += ")";
         }
+        if (!own.commands.empty()) {
+            note += " (with commands the program can run:";
+            for (const std::string& name : own.commands) {
+                note += " " + name + (&name == &own.commands.back() ? "" : ",");
+            }
+            note += ")";
+        }
     }
     return weigh("Dorsik", given, answer, note);
+}
+
+// Shown only when the file holds such a command: a row for every file would change every
+// report.
+bool weighRecovery(const Findings& findings, const FileEvidence& own, WeighedFinding& row) {
+    if (own.recoveryCommands.empty()) {
+        return false;
+    }
+    std::string answer = kRecoveryRemoval;
+    if (findings.signature == "VALID") {
+        answer += kSignedSuffix;
+    }
+    std::string note = "counted by the analyzer (";
+    for (const std::string& name : own.recoveryCommands) {
+        note += name + (&name == &own.recoveryCommands.back() ? ")" : ", ");
+    }
+    row = weigh("Commands", kRecoveryRemoval, answer, note);
+    return true;
 }
 
 }  // namespace
@@ -231,6 +263,10 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     const WeighedFinding signature = weigh("Signature", findings.signature, findings.signature, "");
     const WeighedFinding imports = weighImports(findings, own);
     d.rows = {packing, names, writableCode, signature, imports};
+    WeighedFinding recovery;
+    if (weighRecovery(findings, own, recovery)) {
+        d.rows.push_back(recovery);
+    }
 
     for (const WeighedFinding& row : d.rows) {
         d.score += row.points;

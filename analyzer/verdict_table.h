@@ -58,6 +58,11 @@ struct FileEvidence {
     // How many functions the program imports (import and delay-import tables, a .NET
     // program's platform calls and member references), -1 when not read.
     long importCount = -1;
+    // Commands in the file's text, read where the program can start one: those that gave the
+    // import check a group the functions did not ("taskkill", "sc stop"), and those that remove
+    // shadow copies, backups or boot recovery ("vssadmin delete shadows").
+    std::vector<std::string> commands;
+    std::vector<std::string> recoveryCommands;
 };
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.
@@ -75,7 +80,9 @@ struct WeighedFinding {
 // One line of the scoring table: the answer a finding gave (or the deciding tool found in the
 // file in its place) and what it weighs. The README's table lists the same lines.
 struct ScoreRule {
-    const char* finding;  // "Travesk1", "Travesk2", "Travesk3", "Signature", "Dorsik"
+    // "Travesk1", "Travesk2", "Travesk3", "Signature", "Dorsik", or "Commands": a sign the
+    // deciding tool finds itself, shown only when the file shows it.
+    const char* finding;
     const char* answer;
     int points;
     const char* meaning;
@@ -99,7 +106,8 @@ constexpr int kAnswersForClean = 3;
 constexpr long kManyImports = 100;
 
 struct Decision {
-    std::vector<WeighedFinding> rows;  // the five findings, in command-line order
+    // The five findings, in command-line order, then the deciding tool's own signs it found.
+    std::vector<WeighedFinding> rows;
     int score = 0;
     int answers = 0;      // content analyzers with a known answer, 0 to 4
     std::string verdict;  // "SUSPICIOUS", "CLEAN", or empty when the tool cannot decide
