@@ -19,6 +19,9 @@ constexpr std::size_t kPayloadLimit = 43692;
 constexpr int kCommandWords = 12;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+// The most of a literal that is read again joined to its neighbour the other way round: the
+// pieces of a split command are short.
+constexpr std::size_t kLiteralLimit = 256;
 
 bool isText(unsigned u) {
     return u == 9 || u == 10 || u == 13 || (u >= 0x20 && u < 0x7F);
@@ -141,10 +144,19 @@ int base64Value(char c) {
 }  // namespace
 
 struct CommandTextScan::Lane {
-    Lane(bool canDecode, const char* namePrefix) : decodes(canDecode), prefix(namePrefix) {}
+    Lane(bool canDecode, bool canReplay, const char* namePrefix)
+        : decodes(canDecode), replays(canReplay), prefix(namePrefix) {}
 
     const bool decodes;  // may decode an -EncodedCommand argument (not inside one)
+    const bool replays;  // reads each literal again before the one that came before it
     const std::string prefix;
+
+    // The literal being read and the one before it, when only zeros lay between them (at most
+    // kLiteralLimit characters of each).
+    std::string literal;
+    bool literalLong = false;
+    std::string lastLiteral;
+    bool hasLast = false;
 
     bool inRun = false;
     std::size_t zeros = 0;  // zero units since this run's last text unit
@@ -169,7 +181,7 @@ struct CommandTextScan::Lane {
 
 CommandTextScan::CommandTextScan() {
     for (std::unique_ptr<Lane>& lane : lanes_) {
-        lane = std::make_unique<Lane>(true, "");
+        lane = std::make_unique<Lane>(true, true, "");
     }
 }
 
@@ -291,7 +303,7 @@ void decodePayload(Lane& lane, CommandSight& sight) {
             return;  // not text: no PowerShell command
         }
     }
-    Lane inner(false, "(encoded) ");
+    Lane inner(false, true, "(encoded) ");
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
         const unsigned u = static_cast<unsigned char>(bytes[i]) |
                            (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8);
@@ -310,6 +322,14 @@ void endPayload(Lane& lane, CommandSight& sight) {
     lane.payloadTooLong = false;
 }
 
+// Whether `held` and the word after it are one word split in two: only when the whole is one
+// of the commands' words.
+bool oneWord(const Lane& lane) {
+    const std::string whole = lane.held + lane.word;
+    return !lane.longWord && whole.size() <= kWordLimit &&
+           (commandWords().count(programOf(whole)) != 0 || isEncodedFlag(whole));
+}
+
 // The word being read has ended (a separator, the end of its literal or of the text).
 void endWord(Lane& lane, CommandSight& sight) {
     if (lane.inPayload) {
@@ -318,10 +338,8 @@ void endWord(Lane& lane, CommandSight& sight) {
             onWord(lane, lane.word, sight);
         }
     } else if (lane.continuing) {
-        const std::string whole = lane.held + lane.word;
-        if (!lane.longWord && whole.size() <= kWordLimit &&
-            (commandWords().count(programOf(whole)) != 0 || isEncodedFlag(whole))) {
-            onWord(lane, whole, sight);
+        if (oneWord(lane)) {
+            onWord(lane, lane.held + lane.word, sight);
         } else {
             onWord(lane, lane.held, sight);
             if (!lane.longWord) {
@@ -337,8 +355,16 @@ void endWord(Lane& lane, CommandSight& sight) {
     lane.longWord = false;
 }
 
-// The literal ended (its first zero): its last word waits for the next literal.
+// The literal ended (its first zero): its last word waits for the next literal. A literal of
+// one word that did not join the word before it waits too ("...Service" "re" "g delete").
 void endLiteral(Lane& lane, CommandSight& sight) {
+    if (lane.continuing && !lane.inPayload && !lane.longWord && !oneWord(lane)) {
+        onWord(lane, lane.held, sight);
+        lane.held = lane.word;
+        lane.continuing = false;
+        lane.word.clear();
+        return;
+    }
     if (lane.inPayload || lane.continuing || lane.word.empty() || lane.longWord) {
         endWord(lane, sight);
         return;
@@ -348,7 +374,33 @@ void endLiteral(Lane& lane, CommandSight& sight) {
     lane.word.clear();
 }
 
+// Compilers may lay the two pieces of a command out in either order: GCC evaluates a call's
+// arguments from the last, and puts the literal of snprintf(line, n, "%s%s", "task", "kill
+// /f") for its last argument first. So each literal is also read with the one before it
+// after it, one zero between them, as if laid out the other way.
+void endLiteralText(Lane& lane, CommandSight& sight) {
+    if (lane.replays && lane.hasLast && !lane.literalLong) {
+        Lane joined(false, false, lane.prefix.c_str());
+        for (char c : lane.literal) {
+            step(joined, static_cast<unsigned char>(c), sight);
+        }
+        step(joined, 0, sight);
+        for (char c : lane.lastLiteral) {
+            step(joined, static_cast<unsigned char>(c), sight);
+        }
+        endRun(joined, sight);
+    }
+    lane.lastLiteral.swap(lane.literal);
+    lane.hasLast = true;
+    lane.literal.clear();
+    lane.literalLong = false;
+}
+
 void endRun(Lane& lane, CommandSight& sight) {
+    lane.literal.clear();
+    lane.literalLong = false;
+    lane.lastLiteral.clear();
+    lane.hasLast = false;
     if (lane.holding && !lane.continuing) {
         onWord(lane, lane.held, sight);
         lane.holding = false;
@@ -372,6 +424,7 @@ void step(Lane& lane, unsigned unit, CommandSight& sight) {
         }
         if (lane.zeros == 0) {
             endLiteral(lane, sight);
+            endLiteralText(lane, sight);
         }
         if (++lane.zeros > kJoinGap) {
             endRun(lane, sight);
@@ -388,6 +441,13 @@ void step(Lane& lane, unsigned unit, CommandSight& sight) {
     const bool joined = lane.zeros > 0;
     lane.zeros = 0;
     const char raw = static_cast<char>(unit);
+    if (lane.replays) {
+        if (lane.literal.size() < kLiteralLimit) {
+            lane.literal.push_back(raw);
+        } else {
+            lane.literalLong = true;
+        }
+    }
     if (isSeparator(raw)) {
         if (joined && lane.holding) {
             onWord(lane, lane.held, sight);

@@ -446,6 +446,15 @@ TEST(AnalyzerOnFiles, CommandsCountWhereTheProgramCanStartThem) {
         image.imports = imports(std::move(starter));
         return withEntry(image, 0x1010);
     };
+    // A runtime's import table: a cleaner's core among more than 100 functions.
+    std::vector<TestThunk> runtime = {{"CreateProcessW"},
+                                      {"CreateToolhelp32Snapshot"},
+                                      {"Process32NextW"},
+                                      {"TerminateProcess"},
+                                      {"DeleteFileW"}};
+    for (int i = 0; i < 100; ++i) {
+        runtime.push_back({"RuntimeFunction" + std::to_string(i)});
+    }
     const struct {
         const char* name;
         Bytes image;
@@ -453,6 +462,12 @@ TEST(AnalyzerOnFiles, CommandsCountWhereTheProgramCanStartThem) {
         const char* verdict;
         const char* shows;  // in the analyzer's report
     } rows[] = {
+        {"one command in a runtime of many imports does not complete the pattern",
+         starting(text("\0net stop Spooler\0"), runtime), "UNSIGNED", "CLEAN",
+         "+1  dorsik said NOT_DETECTED"},
+        {"commands that show a cleaner's core on their own still count there",
+         starting(cleaner, runtime), "UNSIGNED", "SUSPICIOUS",
+         "(with commands the program can run: sc stop, reg delete)"},
         {"a cleaner made of commands, CreateProcessW imported",
          starting(cleaner, {{"CreateProcessW"}}), "UNSIGNED", "SUSPICIOUS",
          "(with commands the program can run: tasklist, taskkill, sc stop, reg delete)"},
