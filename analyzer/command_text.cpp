@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <set>
+#include <unordered_map>
 
 #include "file_stream.h"
 
@@ -78,48 +80,110 @@ bool isEncodedFlag(const std::string& word) {
            (rest.size() <= kFlag.size() && kFlag.compare(0, rest.size(), rest) == 0);
 }
 
-// The words the commands are made of: a word split across two literals is read whole only when
-// the whole is one of these.
-const std::set<std::string>& commandWords() {
-    static const std::set<std::string> words = {
-        "taskkill",
-        "tskill",
-        "stop-process",
-        "spps",
-        "tasklist",
-        "get-process",
-        "stop-service",
-        "remove-itemproperty",
-        "remove-item",
-        "wmic",
-        "process",
-        "shadowcopy",
-        "delete",
-        "terminate",
-        "sc",
-        "stop",
-        "config",
-        "net",
-        "net1",
-        "reg",
-        "del",
-        "erase",
-        "rd",
-        "rmdir",
-        "vssadmin",
-        "shadows",
-        "wbadmin",
-        "catalog",
-        "systemstatebackup",
-        "backup",
-        "bcdedit",
-        "recoveryenabled",
-        "bootstatuspolicy",
-        "ignoreallfailures",
-        "powershell",
-        "pwsh",
+// The words the commands are made of, by number: a word split across two literals is read
+// whole only when the whole is one of these, and every rule compares numbers.
+enum Word : int {
+    kOther = -1,
+    kTaskkill,
+    kTskill,
+    kStopProcess,
+    kSpps,
+    kTasklist,
+    kGetProcess,
+    kStopService,
+    kRemoveItemProperty,
+    kRemoveItem,
+    kWmic,
+    kProcess,
+    kShadowcopy,
+    kDelete,
+    kTerminate,
+    kSc,
+    kStop,
+    kConfig,
+    kNet,
+    kNet1,
+    kReg,
+    kDel,
+    kErase,
+    kRd,
+    kRmdir,
+    kVssadmin,
+    kShadows,
+    kWbadmin,
+    kCatalog,
+    kSystemstatebackup,
+    kBackup,
+    kBcdedit,
+    kRecoveryenabled,
+    kBootstatuspolicy,
+    kIgnoreallfailures,
+    kPowershell,
+    kPwsh,
+    kNo,
+    kOff,
+    kFalse,
+    kZero,
+};
+
+const std::unordered_map<std::string, int>& commandWords() {
+    static const std::unordered_map<std::string, int> words = {
+        {"taskkill", kTaskkill},
+        {"tskill", kTskill},
+        {"stop-process", kStopProcess},
+        {"spps", kSpps},
+        {"tasklist", kTasklist},
+        {"get-process", kGetProcess},
+        {"stop-service", kStopService},
+        {"remove-itemproperty", kRemoveItemProperty},
+        {"remove-item", kRemoveItem},
+        {"wmic", kWmic},
+        {"process", kProcess},
+        {"shadowcopy", kShadowcopy},
+        {"delete", kDelete},
+        {"terminate", kTerminate},
+        {"sc", kSc},
+        {"stop", kStop},
+        {"config", kConfig},
+        {"net", kNet},
+        {"net1", kNet1},
+        {"reg", kReg},
+        {"del", kDel},
+        {"erase", kErase},
+        {"rd", kRd},
+        {"rmdir", kRmdir},
+        {"vssadmin", kVssadmin},
+        {"shadows", kShadows},
+        {"wbadmin", kWbadmin},
+        {"catalog", kCatalog},
+        {"systemstatebackup", kSystemstatebackup},
+        {"backup", kBackup},
+        {"bcdedit", kBcdedit},
+        {"recoveryenabled", kRecoveryenabled},
+        {"bootstatuspolicy", kBootstatuspolicy},
+        {"ignoreallfailures", kIgnoreallfailures},
+        {"powershell", kPowershell},
+        {"pwsh", kPwsh},
+        {"no", kNo},
+        {"off", kOff},
+        {"false", kFalse},
+        {"0", kZero},
     };
     return words;
+}
+
+// No command word is longer than this.
+constexpr std::size_t kLongestCommandWord = 19;
+
+// The number of the command word `word` names (a program word may carry a folder and ".exe").
+int wordOf(const std::string& word) {
+    const bool path = word.size() > 4 && (word.find_first_of("\\/", 1) != std::string::npos ||
+                                          word.compare(word.size() - 4, 4, ".exe") == 0);
+    if (!path && word.size() > kLongestCommandWord) {
+        return kOther;
+    }
+    const auto found = commandWords().find(path ? programOf(word) : word);
+    return found == commandWords().end() ? kOther : found->second;
 }
 
 // A switch or a path after del/rd: "del /f", "rd /s", "del C:\x", "del %TEMP%\*": the word
@@ -167,8 +231,8 @@ struct CommandTextScan::Lane {
     std::string held;
     bool holding = false;
     bool continuing = false;  // the word being read began a literal right after `held`
-    std::string previous;     // the two words before, as programOf gives them
-    std::string beforePrevious;
+    int previous = kOther;    // the two words before, as wordOf numbers them
+    int beforePrevious = kOther;
     bool previousMachine = false;  // the word before named a machine (\\server)
     int wmicProcess = 0;
     int wmicShadow = 0;
@@ -206,71 +270,102 @@ void endRun(Lane& lane, CommandSight& sight);
 
 // One whole word, in reading order, against the commands' rules.
 void onWord(Lane& lane, const std::string& raw, CommandSight& sight) {
-    const std::string w = programOf(raw);
-    const std::string& p1 = lane.previous;
-    const std::string& p2 = lane.beforePrevious;
-    if (w == "taskkill" || w == "tskill" || w == "stop-process" || w == "spps") {
-        hit(lane, sight, CommandGroup::Termination, w);
-    } else if (w == "tasklist" || w == "get-process") {
-        hit(lane, sight, CommandGroup::Enumeration, w);
-    } else if (w == "stop-service") {
-        hit(lane, sight, CommandGroup::ServiceControl, w);
-    } else if (w == "remove-itemproperty") {
-        hit(lane, sight, CommandGroup::RegistryCleanup, w);
-    } else if (w == "remove-item") {
-        hit(lane, sight, CommandGroup::FileCleanup, w);
+    const int w = wordOf(raw);
+    const int p1 = lane.previous;
+    const int p2 = lane.beforePrevious;
+    switch (w) {
+        case kTaskkill:
+            hit(lane, sight, CommandGroup::Termination, "taskkill");
+            break;
+        case kTskill:
+            hit(lane, sight, CommandGroup::Termination, "tskill");
+            break;
+        case kStopProcess:
+            hit(lane, sight, CommandGroup::Termination, "stop-process");
+            break;
+        case kSpps:
+            hit(lane, sight, CommandGroup::Termination, "spps");
+            break;
+        case kTasklist:
+            hit(lane, sight, CommandGroup::Enumeration, "tasklist");
+            break;
+        case kGetProcess:
+            hit(lane, sight, CommandGroup::Enumeration, "get-process");
+            break;
+        case kStopService:
+            hit(lane, sight, CommandGroup::ServiceControl, "stop-service");
+            break;
+        case kRemoveItemProperty:
+            hit(lane, sight, CommandGroup::RegistryCleanup, "remove-itemproperty");
+            break;
+        case kRemoveItem:
+            hit(lane, sight, CommandGroup::FileCleanup, "remove-item");
+            break;
+        default:
+            break;
     }
     // wmic takes global switches before its alias: "wmic /node:x process".
-    if (p1 == "wmic" || p2 == "wmic") {
-        if (w == "process") {
+    if (p1 == kWmic || p2 == kWmic) {
+        if (w == kProcess) {
             hit(lane, sight, CommandGroup::Enumeration, "wmic process");
             lane.wmicProcess = kCommandWords;
-        } else if (w == "shadowcopy") {
+        } else if (w == kShadowcopy) {
             lane.wmicShadow = kCommandWords;
         }
     }
-    if (lane.wmicProcess > 0 && (w == "delete" || w == "terminate")) {
-        hit(lane, sight, CommandGroup::Termination, "wmic process " + w);
+    if (lane.wmicProcess > 0 && (w == kDelete || w == kTerminate)) {
+        hit(lane, sight, CommandGroup::Termination,
+            w == kDelete ? "wmic process delete" : "wmic process terminate");
     }
-    if (lane.wmicShadow > 0 && w == "delete") {
+    if (lane.wmicShadow > 0 && w == kDelete) {
         hit(lane, sight, CommandGroup::RecoveryRemoval, "wmic shadowcopy delete");
     }
     // sc may name a machine first: "sc \\server stop".
-    const bool afterSc = p1 == "sc" || (p2 == "sc" && lane.previousMachine);
-    if (afterSc && (w == "stop" || w == "delete" || w == "config")) {
-        hit(lane, sight, CommandGroup::ServiceControl, "sc " + w);
+    const bool afterSc = p1 == kSc || (p2 == kSc && lane.previousMachine);
+    if (afterSc && (w == kStop || w == kDelete || w == kConfig)) {
+        hit(lane, sight, CommandGroup::ServiceControl,
+            w == kStop     ? "sc stop"
+            : w == kDelete ? "sc delete"
+                           : "sc config");
     }
-    if ((p1 == "net" || p1 == "net1") && w == "stop") {
+    if ((p1 == kNet || p1 == kNet1) && w == kStop) {
         hit(lane, sight, CommandGroup::ServiceControl, "net stop");
     }
-    if (p1 == "reg" && w == "delete") {
+    if (p1 == kReg && w == kDelete) {
         hit(lane, sight, CommandGroup::RegistryCleanup, "reg delete");
     }
-    if ((p1 == "del" || p1 == "erase" || p1 == "rd" || p1 == "rmdir") && switchOrPath(raw)) {
-        hit(lane, sight, CommandGroup::FileCleanup, p1);
+    if ((p1 == kDel || p1 == kErase || p1 == kRd || p1 == kRmdir) && switchOrPath(raw)) {
+        hit(lane, sight, CommandGroup::FileCleanup,
+            p1 == kDel     ? "del"
+            : p1 == kErase ? "erase"
+            : p1 == kRd    ? "rd"
+                           : "rmdir");
     }
-    if (p2 == "vssadmin" && p1 == "delete" && w == "shadows") {
+    if (p2 == kVssadmin && p1 == kDelete && w == kShadows) {
         hit(lane, sight, CommandGroup::RecoveryRemoval, "vssadmin delete shadows");
     }
-    if (p2 == "wbadmin" && p1 == "delete" &&
-        (w == "catalog" || w == "systemstatebackup" || w == "backup")) {
-        hit(lane, sight, CommandGroup::RecoveryRemoval, "wbadmin delete " + w);
+    if (p2 == kWbadmin && p1 == kDelete &&
+        (w == kCatalog || w == kSystemstatebackup || w == kBackup)) {
+        hit(lane, sight, CommandGroup::RecoveryRemoval,
+            w == kCatalog  ? "wbadmin delete catalog"
+            : w == kBackup ? "wbadmin delete backup"
+                           : "wbadmin delete systemstatebackup");
     }
-    if (lane.bcdedit > 0 && p1 == "recoveryenabled" &&
-        (w == "no" || w == "off" || w == "false" || w == "0")) {
+    if (lane.bcdedit > 0 && p1 == kRecoveryenabled &&
+        (w == kNo || w == kOff || w == kFalse || w == kZero)) {
         hit(lane, sight, CommandGroup::RecoveryRemoval, "bcdedit recoveryenabled no");
     }
-    if (lane.bcdedit > 0 && p1 == "bootstatuspolicy" && w == "ignoreallfailures") {
+    if (lane.bcdedit > 0 && p1 == kBootstatuspolicy && w == kIgnoreallfailures) {
         hit(lane, sight, CommandGroup::RecoveryRemoval,
             "bcdedit bootstatuspolicy ignoreallfailures");
     }
     lane.wmicProcess = std::max(0, lane.wmicProcess - 1);
     lane.wmicShadow = std::max(0, lane.wmicShadow - 1);
-    lane.bcdedit = w == "bcdedit" ? kCommandWords : std::max(0, lane.bcdedit - 1);
-    lane.expectPayload = lane.decodes && isEncodedFlag(raw);
+    lane.bcdedit = w == kBcdedit ? kCommandWords : std::max(0, lane.bcdedit - 1);
+    lane.expectPayload = lane.decodes && !raw.empty() && raw[0] == '-' && isEncodedFlag(raw);
     lane.beforePrevious = lane.previous;
     lane.previous = w;
-    lane.previousMachine = raw.compare(0, 2, "\\\\") == 0;
+    lane.previousMachine = raw.size() > 2 && raw[0] == '\\' && raw[1] == '\\';
 }
 
 // An -EncodedCommand argument: base64 of UTF-16LE text, read as a text of its own.
@@ -327,7 +422,7 @@ void endPayload(Lane& lane, CommandSight& sight) {
 bool oneWord(const Lane& lane) {
     const std::string whole = lane.held + lane.word;
     return !lane.longWord && whole.size() <= kWordLimit &&
-           (commandWords().count(programOf(whole)) != 0 || isEncodedFlag(whole));
+           (wordOf(whole) != kOther || isEncodedFlag(whole));
 }
 
 // The word being read has ended (a separator, the end of its literal or of the text).
@@ -378,8 +473,42 @@ void endLiteral(Lane& lane, CommandSight& sight) {
 // arguments from the last, and puts the literal of snprintf(line, n, "%s%s", "task", "kill
 // /f") for its last argument first. So each literal is also read with the one before it
 // after it, one zero between them, as if laid out the other way.
+// Whether reading `literal` with `after` placed after it can make a command: its last word, or
+// that word joined to the first word of `after`, is one of the commands' words.
+bool mayJoin(const std::string& literal, const std::string& after) {
+    std::size_t end = literal.size();
+    while (end > 0 && isSeparator(literal[end - 1])) {
+        --end;
+    }
+    std::size_t begin = end;
+    while (begin > 0 && !isSeparator(literal[begin - 1]) && end - begin < kWordLimit) {
+        --begin;
+    }
+    if (begin == end) {
+        return false;
+    }
+    std::string word;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = literal[i];
+        word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+    }
+    if (wordOf(word) != kOther) {
+        return true;
+    }
+    if (end != literal.size()) {
+        return false;  // a separator ends the literal: nothing joins its last word
+    }
+    for (std::size_t i = 0; i < after.size() && !isSeparator(after[i]) && word.size() < kWordLimit;
+         ++i) {
+        const char c = after[i];
+        word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+    }
+    return wordOf(word) != kOther;
+}
+
 void endLiteralText(Lane& lane, CommandSight& sight) {
-    if (lane.replays && lane.hasLast && !lane.literalLong) {
+    if (lane.replays && lane.hasLast && !lane.literalLong &&
+        mayJoin(lane.literal, lane.lastLiteral)) {
         Lane joined(false, false, lane.prefix.c_str());
         for (char c : lane.literal) {
             step(joined, static_cast<unsigned char>(c), sight);
@@ -408,8 +537,8 @@ void endRun(Lane& lane, CommandSight& sight) {
     endWord(lane, sight);
     lane.inRun = false;
     lane.zeros = 0;
-    lane.previous.clear();
-    lane.beforePrevious.clear();
+    lane.previous = kOther;
+    lane.beforePrevious = kOther;
     lane.previousMachine = false;
     lane.wmicProcess = 0;
     lane.wmicShadow = 0;
@@ -516,14 +645,137 @@ void CommandTextScan::gap() {
     pendingByte_ = -1;
 }
 
+bool CommandTextScan::reading() const {
+    for (const std::unique_ptr<Lane>& lane : lanes_) {
+        if (lane->inPayload || lane->expectPayload) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CommandSight CommandTextScan::finish() {
     gap();
     return sight_;
 }
 
+namespace {
+
+// Four letters (folded with 0x20) that every command holds in one piece: a program word's
+// first letters, and for the commands of the issue's two-piece example (taskkill, tasklist)
+// and the PowerShell names also letters further on, so that a word split in two anywhere
+// leaves one of them whole in a piece ("task" / "kkil"); for the two- and three-letter
+// programs the program with the blank after it ("sc s", "reg "; folding reads a zero as a
+// blank, so "reg" or "sc " ending a literal counts too). Letters that common text holds often
+// ("kill", "edit", "power", "rmdir" in a bundled script) are left out: every key costs the
+// bytes around each place that holds it. Text without any key holds no command the reader
+// can see, so only the bytes around the keys are read.
+const char* const kScreenKeys[] = {
+    "task", "kkil", "klis", "tski", "top-", "-pro", "-ser", "get-",  "ove-", "-ite", "spps",
+    "wmic", "vssa", "sadm", "wbad", "bcde", "ersh", "pwsh", "sc s",  "sc d", "sc c", "sc \\",
+    "sc  ", "net ", "net1", "reg ", "del ", "eras", "rd /", "rd \"", "rd %", "rmdi",
+};
+
+std::uint32_t folded(std::uint32_t v) {
+    return v | 0x20202020u;
+}
+
+std::size_t slotOf(std::uint32_t key) {
+    return (key * 0x9E3779B1u) >> 16;
+}
+
+struct KeyScreen {
+    std::array<std::uint64_t, 1024> bits{};
+    std::vector<std::uint32_t> keys;  // sorted
+    KeyScreen() {
+        for (const char* text : kScreenKeys) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, text, 4);
+            const std::uint32_t key = folded(v);
+            keys.push_back(key);
+            const std::size_t slot = slotOf(key);
+            bits[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+        }
+        std::sort(keys.begin(), keys.end());
+    }
+    bool holds(std::uint32_t key) const {
+        const std::size_t slot = slotOf(key);
+        return ((bits[slot >> 6] >> (slot & 63)) & 1) != 0 &&
+               std::binary_search(keys.begin(), keys.end(), key);
+    }
+};
+
+const KeyScreen& keyScreen() {
+    static const KeyScreen screen;
+    return screen;
+}
+
+// How far around a key the bytes are read: back over a piece laid out before it (a literal of
+// up to kPiece characters and the zeros after it), on over the rest of the command and a piece
+// laid out after it. UTF-16 text takes twice the bytes. An -EncodedCommand argument that runs
+// past a window is read on to its end (see CommandTextScan::reading).
+constexpr std::uint64_t kPiece = 128;
+constexpr std::uint64_t kBefore = kPiece + kJoinGap + 16;
+constexpr std::uint64_t kAfter = 2 * kPiece + kJoinGap + 64;
+
+}  // namespace
+
+void CommandWindows::screen(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    const KeyScreen& keys = keyScreen();
+    for (std::size_t i = 0; i + 4 <= size; ++i) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, data + i, 4);
+        if (keys.holds(folded(v))) {
+            add(offset + i, kBefore, kAfter);
+        }
+        if (i + 8 > size) {
+            continue;
+        }
+        // UTF-16 text of four ASCII units: every second byte zero, the first not.
+        std::uint64_t units = 0;
+        std::memcpy(&units, data + i, 8);
+        if ((units & 0xFF00FF00FF00FF00ull) == 0 && (units & 0xFF) != 0) {
+            const std::uint32_t wide = static_cast<std::uint32_t>(
+                (units & 0xFF) | ((units >> 8) & 0xFF00) | ((units >> 16) & 0xFF0000) |
+                ((units >> 24) & 0xFF000000));
+            if (keys.holds(folded(wide))) {
+                add(offset + i, 2 * kBefore, 2 * kAfter);
+            }
+        }
+    }
+}
+
+void CommandWindows::add(std::uint64_t at, std::uint64_t before, std::uint64_t after) {
+    const std::uint64_t from = at > before ? at - before : 0;
+    const std::uint64_t to = at + after;
+    if (!windows.empty() && from <= windows.back().second) {
+        windows.back().first = std::min(windows.back().first, from);
+        windows.back().second = std::max(windows.back().second, to);
+    } else {
+        windows.emplace_back(from, to);
+    }
+}
+
 CommandSight findCommandText(const std::uint8_t* data, std::size_t size) {
+    CommandWindows windows;
+    windows.screen(data, size, 0);
     CommandTextScan scan;
-    scan.feed(data, size);
+    std::size_t done = 0;
+    for (const auto& window : windows.windows) {
+        auto from = static_cast<std::size_t>(std::min<std::uint64_t>(window.first, size));
+        auto to = static_cast<std::size_t>(std::min<std::uint64_t>(window.second, size));
+        if (from < done) {
+            from = std::min(done, to);  // an argument read on past the window before
+        } else {
+            scan.gap();
+        }
+        scan.feed(data + from, to - from);
+        while (to < size && scan.reading() && to - from < 2 * kPayloadLimit + kAfter) {
+            scan.feed(data + to, 1);
+            ++to;
+        }
+        done = to;
+    }
     return scan.finish();
 }
 
@@ -533,25 +785,51 @@ bool findCommandTextInFile(const std::string& path, CommandSight& sight) {
         if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0) {
             return false;
         }
-        CommandTextScan scan;
-        std::vector<std::uint8_t> buffer(kChunk);
+        // First the screen over every stored byte (chunks overlap by the 7 bytes a UTF-16 key
+        // needs beyond its first), then the reader over the windows around its keys.
+        CommandWindows windows;
+        std::vector<std::uint8_t> buffer(kChunk + 8);
         std::uint64_t offset = 0;
         std::uint64_t start = 0;
         std::uint64_t end = 0;
         while (offset < file.size && nextStoredRange(file, offset, start, end)) {
-            if (start > offset) {
+            for (std::uint64_t at = start; at < end; at += kChunk) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + 7, end - at));
+                if (readAt(file, at, buffer.data(), want) != want) {
+                    return false;
+                }
+                windows.screen(buffer.data(), want, at);
+            }
+            offset = end;
+        }
+        CommandTextScan scan;
+        std::uint64_t read = 0;
+        std::uint64_t done = 0;
+        for (const auto& window : windows.windows) {
+            std::uint64_t at = window.first;
+            if (at < done) {
+                at = done;  // an argument read on past the window before
+            } else {
                 scan.gap();
             }
-            for (std::uint64_t at = start; at < end;) {
-                const auto want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+            const std::uint64_t to = std::min(window.second, file.size);
+            // Past the window only while an -EncodedCommand argument is being read, in small
+            // pieces, at most twice its longest form.
+            const std::uint64_t last = std::min<std::uint64_t>(file.size, to + 2 * kPayloadLimit);
+            while (at < last && read < kMaxCommandTextRead && (at < to || scan.reading())) {
+                const std::uint64_t piece =
+                    at < to ? std::min<std::uint64_t>(kChunk, to - at) : 4096;
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>({piece, last - at, kMaxCommandTextRead - read}));
                 if (readAt(file, at, buffer.data(), want) != want) {
                     return false;
                 }
                 scan.feed(buffer.data(), want);
                 at += want;
+                read += want;
             }
-            offset = end;
+            done = at;
         }
         if (file.failed) {
             return false;

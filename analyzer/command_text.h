@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a program's commands can do, grouped as the cleaner check groups imported functions,
@@ -58,6 +59,9 @@ class CommandTextScan {
     void feed(const std::uint8_t* data, std::size_t size);
     // Bytes that were not fed (a hole, a skipped range): text does not read across them.
     void gap();
+    // True while an -EncodedCommand argument is being read (or its flag was the last word):
+    // a caller that feeds only some stretches of a file feeds on until it is false.
+    bool reading() const;
     // What was found in everything fed so far (text still open at the end counts as ended).
     CommandSight finish();
 
@@ -74,7 +78,21 @@ class CommandTextScan {
 // Zero units (bytes, or UTF-16 units) across which two literals still read as one text.
 constexpr std::size_t kJoinGap = 32;
 
-// The commands in `size` bytes at `data`, as one CommandTextScan reads them.
+// Where command text may lie: the stretches of a file around the places that hold one of the
+// four-letter keys every command the reader can see holds in one piece (ASCII or UTF-16),
+// merged, in order. screen() is called on the file's bytes in order; pieces may overlap.
+struct CommandWindows {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> windows;  // [from, to)
+    void screen(const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+    void add(std::uint64_t at, std::uint64_t before, std::uint64_t after);
+};
+
+// The most bytes of a file the reader reads in the windows: past it a file crafted to be all
+// keys is not read further (its screen still costs one pass).
+constexpr std::uint64_t kMaxCommandTextRead = std::uint64_t{32} << 20;
+
+// The commands in `size` bytes at `data`: the windows the screen finds, each read by one
+// CommandTextScan with a gap between them.
 CommandSight findCommandText(const std::uint8_t* data, std::size_t size);
 
 // The commands in the stored bytes of the file at `path` (holes skipped). False when the file

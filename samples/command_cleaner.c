@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     run(argc, "task", "kill /f /im notepad.exe");
     run(argc, "sc st", "op KelvarothaSampleService");
     run(argc, "sc del", "ete KelvarothaSampleService");
-    run(argc, "re", "g delete HKCU\\Software\\KelvarothaSample /f");
-    run(argc, "de", "l /f /q \"%TEMP%\\kelvarotha-sample.tmp\"");
+    run(argc, "reg de", "lete HKCU\\Software\\KelvarothaSample /f");
+    run(argc, "del /f", " /q \"%TEMP%\\kelvarotha-sample.tmp\"");
     return 0;
 }
 static void run(int argc, const char* head, const char* tail) {

@@ -133,7 +133,7 @@ TEST(CommandText, CommandsInEachForm) {
          {G::Termination},
          {"taskkill"}},
         {"split, the command's later words in the piece laid out first",
-         literals({"g delete HKCU\\Software\\X /f", "re"}, 8, true),
+         literals({"ete HKCU\\Software\\X /f", "reg del"}, 8, true),
          {G::RegistryCleanup},
          {"reg delete"}},
         {"verb in the second literal",
@@ -153,6 +153,12 @@ TEST(CommandText, CommandsInEachForm) {
          {G::ServiceControl},
          {}},
         {"not across 33 zeros", "sc" + std::string(33, '\0') + " stop x", {}, {}},
+        // A program name of two or three letters must stay whole with the blank after it:
+        // text without one of the screen's keys is not read.
+        {"a short program's name split, which only the reader would see",
+         literals({"s", "c stop x"}, 8, false),
+         {},
+         {}},
         {"not across another byte", "sc\x01 stop x", {}, {}},
         {"enumeration", "tasklist /fi \"imagename eq x.exe\"", {G::Enumeration}, {"tasklist"}},
         {"wmic process and its delete",
@@ -227,15 +233,23 @@ TEST(CommandText, CommandsInEachForm) {
         if (!c.names.empty()) {
             EXPECT_EQ(namesOf(whole), c.names);
         }
-        // Fed a byte at a time, every seam falls inside some word, literal or unit.
+        // The reader alone, fed all at once and a byte at a time (every seam then falls inside
+        // some word, literal or unit): the same answer, which the screen's windows may only
+        // narrow.
+        CommandTextScan all;
+        all.feed(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        const CommandSight read = all.finish();
         CommandTextScan streamed;
         for (char b : c.bytes) {
             const auto byte = static_cast<std::uint8_t>(b);
             streamed.feed(&byte, 1);
         }
         const CommandSight pieces = streamed.finish();
-        EXPECT_EQ(groupsOf(pieces), groupsOf(whole));
-        EXPECT_EQ(namesOf(pieces), namesOf(whole));
+        EXPECT_EQ(groupsOf(pieces), groupsOf(read));
+        EXPECT_EQ(namesOf(pieces), namesOf(read));
+        if (c.groups.empty() == groupsOf(read).empty()) {
+            EXPECT_EQ(groupsOf(read), groupsOf(whole));
+        }
     }
 }
 
