@@ -761,7 +761,11 @@ CommandSight findCommandText(const std::uint8_t* data, std::size_t size) {
     windows.screen(data, size, 0);
     CommandTextScan scan;
     std::size_t done = 0;
+    std::uint64_t read = 0;
     for (const auto& window : windows.windows) {
+        if (read >= kMaxCommandTextRead) {
+            break;
+        }
         auto from = static_cast<std::size_t>(std::min<std::uint64_t>(window.first, size));
         auto to = static_cast<std::size_t>(std::min<std::uint64_t>(window.second, size));
         if (from < done) {
@@ -769,11 +773,13 @@ CommandSight findCommandText(const std::uint8_t* data, std::size_t size) {
         } else {
             scan.gap();
         }
+        to = std::min<std::size_t>(to, from + (kMaxCommandTextRead - read));
         scan.feed(data + from, to - from);
         while (to < size && scan.reading() && to - from < 2 * kPayloadLimit + kAfter) {
             scan.feed(data + to, 1);
             ++to;
         }
+        read += to - from;
         done = to;
     }
     return scan.finish();

@@ -87,9 +87,10 @@ struct CommandWindows {
     void add(std::uint64_t at, std::uint64_t before, std::uint64_t after);
 };
 
-// The most bytes of a file the reader reads in the windows: past it a file crafted to be all
-// keys is not read further (its screen still costs one pass).
-constexpr std::uint64_t kMaxCommandTextRead = std::uint64_t{32} << 20;
+// The most bytes of a file the reader reads in the windows (the largest third-party programs
+// need under 8 MiB of their 180 MB): past it a file crafted to be all keys is not read
+// further, which bounds its cost to well under a second (its screen still costs one pass).
+constexpr std::uint64_t kMaxCommandTextRead = std::uint64_t{8} << 20;
 
 // The commands in `size` bytes at `data`: the windows the screen finds, each read by one
 // CommandTextScan with a gap between them.

@@ -284,19 +284,16 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         // their own. Read only where a program can start one.
         CommandSight commands;
         if (starter && findCommandTextInFile(path, commands)) {
-            // Runtimes and toolkits of hundreds of imports carry scripts and help text that
-            // name commands ("net stop" in a bundled script): there the commands count only
-            // when they show a cleaner's core on their own.
-            const bool core = commands.has(CommandGroup::Enumeration) &&
-                              commands.has(CommandGroup::Termination) &&
-                              (commands.has(CommandGroup::FileCleanup) ||
-                               commands.has(CommandGroup::RegistryCleanup));
-            if (static_cast<long>(imported.count) >= kManyImports && !core) {
-                commands.groups[static_cast<std::size_t>(CommandGroup::Enumeration)] = false;
-                commands.groups[static_cast<std::size_t>(CommandGroup::Termination)] = false;
-                commands.groups[static_cast<std::size_t>(CommandGroup::FileCleanup)] = false;
-                commands.groups[static_cast<std::size_t>(CommandGroup::RegistryCleanup)] = false;
-                commands.groups[static_cast<std::size_t>(CommandGroup::ServiceControl)] = false;
+            // Runtimes and toolkits of hundreds of imports carry scripts that run commands
+            // (a bundled script that ends a process tree with taskkill, lists processes and
+            // stops a service): there the commands do not count as capabilities, only the
+            // removal of shadow copies and boot recovery does.
+            if (static_cast<long>(imported.count) >= kManyImports) {
+                for (std::size_t g = 0; g < kCommandGroups; ++g) {
+                    commands.groups[g] =
+                        commands.groups[g] &&
+                        g == static_cast<std::size_t>(CommandGroup::RecoveryRemoval);
+                }
             }
             const CleanerCapabilities before = found;
             found.processEnumeration |= commands.has(CommandGroup::Enumeration);
