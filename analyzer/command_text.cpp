@@ -870,3 +870,8 @@ const std::vector<std::string>& programStarterNames() {
     };
     return names;
 }
+
+const std::vector<std::string>& recoveryProgramNames() {
+    static const std::vector<std::string> names = {"vssadmin", "wbadmin", "bcdedit", "shadowcopy"};
+    return names;
+}

@@ -107,3 +107,7 @@ bool startsPrograms(const std::string& importedName);
 // The same names, for the look-up that finds them standing in the file as C strings beside a
 // function finder (the C runtime's names are left out: "system" stands in many a file).
 const std::vector<std::string>& programStarterNames();
+
+// The programs of the commands that remove shadow copies, backups and boot recovery: vssadmin,
+// wbadmin, bcdedit, and wmic's shadowcopy.
+const std::vector<std::string>& recoveryProgramNames();

@@ -212,6 +212,12 @@ const std::vector<NamePattern>& lookedForNames() {
         for (const std::string& name : programStarterNames()) {
             out.push_back({name, 0, true});
         }
+        // The programs of the commands that remove shadow copies and boot recovery, in any
+        // text: where the commands' groups do not count (100 or more imports), the command
+        // text is read only when one of them stands in the file.
+        for (const std::string& name : recoveryProgramNames()) {
+            out.push_back({name, 0, false});
+        }
         return out;
     }();
     return patterns;
@@ -253,9 +259,15 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         const std::vector<NamePattern>& patterns = lookedForNames();
         std::set<int> indicators = imported.indicators;
         std::set<std::string> capabilities = imported.capabilities;
-        const std::size_t starters = patterns.size() - programStarterNames().size();
+        const std::size_t recoveryNames = patterns.size() - recoveryProgramNames().size();
+        const std::size_t starters = recoveryNames - programStarterNames().size();
         bool starter = imported.starter;
+        bool recoveryNamed = false;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
+            if (p >= recoveryNames) {
+                recoveryNamed = recoveryNamed || standing.ascii[p] || standing.wide[p];
+                continue;
+            }
             // A C string names a function to look up whether or not the finder is imported
             // (it may be found at run time too); UTF-16 text is handed to a finder only after a
             // conversion, so it counts beside an imported finder.
@@ -282,13 +294,15 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         // Commands a program can start do what the functions do: each group counts as its
         // functions would, and the commands that remove a machine's way back are a sign of
         // their own. Read only where a program can start one.
+        // Runtimes and toolkits of hundreds of imports carry scripts that run commands (a
+        // bundled script that ends a process tree with taskkill, lists processes and stops a
+        // service): there the commands do not count as capabilities, only the removal of
+        // shadow copies and boot recovery does, and the text is read only when one of its
+        // programs stands in the file (the largest files are such runtimes).
+        const bool manyImports = static_cast<long>(imported.count) >= kManyImports;
         CommandSight commands;
-        if (starter && findCommandTextInFile(path, commands)) {
-            // Runtimes and toolkits of hundreds of imports carry scripts that run commands
-            // (a bundled script that ends a process tree with taskkill, lists processes and
-            // stops a service): there the commands do not count as capabilities, only the
-            // removal of shadow copies and boot recovery does.
-            if (static_cast<long>(imported.count) >= kManyImports) {
+        if (starter && (!manyImports || recoveryNamed) && findCommandTextInFile(path, commands)) {
+            if (manyImports) {
                 for (std::size_t g = 0; g < kCommandGroups; ++g) {
                     commands.groups[g] =
                         commands.groups[g] &&
