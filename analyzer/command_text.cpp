@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "evidence_source.h"
 #include "file_stream.h"
 
 namespace {
@@ -785,12 +786,20 @@ CommandSight findCommandText(const std::uint8_t* data, std::size_t size) {
     return scan.finish();
 }
 
-bool findCommandTextInFile(const std::string& path, CommandSight& sight) {
+std::optional<CommandSight> findCommandText(const EvidenceSource& source) {
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
     try {
-        InputFile file;
-        if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0) {
-            return false;
-        }
+        const std::uint64_t size = source.file.size;
+        const auto stored = [&](std::uint64_t offset, std::uint64_t& start, std::uint64_t& end) {
+            if (!source.stored) {
+                start = offset;
+                end = size;
+                return offset < size;
+            }
+            return source.stored(offset, start, end);
+        };
         // First the screen over every stored byte (chunks overlap by the 7 bytes a UTF-16 key
         // needs beyond its first), then the reader over the windows around its keys.
         CommandWindows windows;
@@ -798,12 +807,12 @@ bool findCommandTextInFile(const std::string& path, CommandSight& sight) {
         std::uint64_t offset = 0;
         std::uint64_t start = 0;
         std::uint64_t end = 0;
-        while (offset < file.size && nextStoredRange(file, offset, start, end)) {
+        while (offset < size && stored(offset, start, end)) {
             for (std::uint64_t at = start; at < end; at += kChunk) {
                 const auto want =
                     static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + 7, end - at));
-                if (readAt(file, at, buffer.data(), want) != want) {
-                    return false;
+                if (source.read(at, buffer.data(), want) != want) {
+                    return std::nullopt;
                 }
                 windows.screen(buffer.data(), want, at);
             }
@@ -819,17 +828,17 @@ bool findCommandTextInFile(const std::string& path, CommandSight& sight) {
             } else {
                 scan.gap();
             }
-            const std::uint64_t to = std::min(window.second, file.size);
+            const std::uint64_t to = std::min(window.second, size);
             // Past the window only while an -EncodedCommand argument is being read, in small
             // pieces, at most twice its longest form.
-            const std::uint64_t last = std::min<std::uint64_t>(file.size, to + 2 * kPayloadLimit);
+            const std::uint64_t last = std::min<std::uint64_t>(size, to + 2 * kPayloadLimit);
             while (at < last && read < kMaxCommandTextRead && (at < to || scan.reading())) {
                 const std::uint64_t piece =
                     at < to ? std::min<std::uint64_t>(kChunk, to - at) : 4096;
                 const auto want = static_cast<std::size_t>(
                     std::min<std::uint64_t>({piece, last - at, kMaxCommandTextRead - read}));
-                if (readAt(file, at, buffer.data(), want) != want) {
-                    return false;
+                if (source.read(at, buffer.data(), want) != want) {
+                    return std::nullopt;
                 }
                 scan.feed(buffer.data(), want);
                 at += want;
@@ -837,13 +846,12 @@ bool findCommandTextInFile(const std::string& path, CommandSight& sight) {
             }
             done = at;
         }
-        if (file.failed) {
-            return false;
+        if (!readsWhole(source)) {
+            return std::nullopt;
         }
-        sight = scan.finish();
-        return true;
+        return scan.finish();
     } catch (const std::exception&) {
-        return false;  // memory running out
+        return std::nullopt;  // memory running out
     }
 }
 

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "evidence_source.h"
 
 // What a program's commands can do, grouped as the cleaner check groups imported functions,
 // plus the commands that remove a machine's way back (shadow copies, backups, boot recovery).
@@ -96,9 +99,9 @@ constexpr std::uint64_t kMaxCommandTextRead = std::uint64_t{8} << 20;
 // CommandTextScan with a gap between them.
 CommandSight findCommandText(const std::uint8_t* data, std::size_t size);
 
-// The commands in the stored bytes of the file at `path` (holes skipped). False when the file
-// cannot be read.
-bool findCommandTextInFile(const std::string& path, CommandSight& sight);
+// The commands in the stored bytes of the file (holes skipped), as findCommandText reads a
+// span; empty when the file cannot be read whole.
+std::optional<CommandSight> findCommandText(const EvidenceSource& source);
 
 // True for the names of the functions that start another program: CreateProcess* and
 // ShellExecute* (every form), WinExec, and the C runtime's system, _wsystem, _popen, _wpopen.

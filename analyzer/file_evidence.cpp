@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -9,6 +10,7 @@
 #include "ascii.h"
 #include "cleaner_verdict.h"
 #include "command_text.h"
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "import_walker.h"
 #include "managed_capabilities.h"
@@ -101,16 +103,15 @@ struct ImportedNames {
     CountedImports packer;
 };
 
-bool readImports(const std::string& path, ImportedNames& out) {
-    InputFile file;
-    if (!openInputFile(path, ReadPattern::Positioned, file) || file.size == 0) {
-        return false;
+// The import and delay-import tables of `source`, and its .NET metadata: empty when the file is
+// no image dorsik reads or could not be read.
+std::optional<ImportedNames> readImports(const EvidenceSource& source) {
+    const PeLayout& layout = source.layout;
+    const ReadAt& read = source.read;
+    if (!readsWhole(source) || !getNTHeaders(layout)) {
+        return std::nullopt;
     }
-    const ReadAt read = readerFor(file);
-    PeLayout layout;
-    if (!decodePeLayout(read, file.size, layout) || !getNTHeaders(layout)) {
-        return false;
-    }
+    ImportedNames out;
     const auto takeName = [&out](const std::string& name) {
         ++out.count;
         if (lookupScreen().mayHold(name)) {
@@ -185,14 +186,18 @@ bool readImports(const std::string& path, ImportedNames& out) {
         }
     }
     pe::IMAGE_DATA_DIRECTORY exports{};
-    if ((layout.Characteristics & pe::kFileDll) != 0 && declaredDirectory(layout, 0, exports)) {
+    if ((layout.Characteristics & pe::kFileDll) != 0 &&
+        declaredDirectory(layout, pe::kExportDirectory, exports)) {
         const RvaPlace place = mapRva(layout, exports.VirtualAddress);
         if (place.kind == RvaKind::File) {
             out.exportFrom = place.offset;
             out.exportTo = place.offset + std::min<std::uint64_t>(exports.Size, place.run);
         }
     }
-    return !file.failed;
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace
@@ -223,63 +228,60 @@ const std::vector<NamePattern>& lookedForNames() {
     return patterns;
 }
 
-FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& findings) {
     FileEvidence own;
     try {
-        ImportedNames imported;
-        bool importsRead = false;
+        std::optional<ImportedNames> imported;
         try {
-            importsRead = readImports(path, imported);
+            imported = readImports(source);
         } catch (const std::exception&) {
             // Memory running out: the packer check below walks the table itself.
         }
         // The packer check always runs: an answer from outside the scan's own programs (a
         // Python found on PATH) never lowers what the file itself shows.
-        PackerReport report;
-        if (checkPackingFile(path, report, importsRead ? &imported.packer : nullptr)) {
-            own.packer = report.verdict;
-            if (!report.reasons.empty()) {
-                own.packerReason = report.reasons.front();
+        const std::optional<PackerReport> report =
+            checkPacking(source, imported ? &imported->packer : nullptr);
+        if (report && report->verdict != "UNKNOWN") {
+            own.packer = report->verdict;
+            if (!report->reasons.empty()) {
+                own.packerReason = report->reasons.front();
             }
         }
         if (needsOwnNameCount(findings)) {
-            int count = 0;
-            if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
-                own.indicatorNames = count;
-            }
+            own.indicatorNames = countIndicators(source);
         }
-        if (!importsRead) {
+        if (!imported) {
             return own;
         }
-        StandingNames standing;
-        if (!findStandingNamesInFile(path, lookedForNames(), standing, imported.exportFrom,
-                                     imported.exportTo)) {
+        const std::optional<StandingNames> standing =
+            findStandingNames(source, lookedForNames(), imported->exportFrom, imported->exportTo);
+        if (!standing) {
             return own;
         }
         const std::vector<NamePattern>& patterns = lookedForNames();
-        std::set<int> indicators = imported.indicators;
-        std::set<std::string> capabilities = imported.capabilities;
+        std::set<int> indicators = imported->indicators;
+        std::set<std::string> capabilities = imported->capabilities;
         const std::size_t recoveryNames = patterns.size() - recoveryProgramNames().size();
         const std::size_t starters = recoveryNames - programStarterNames().size();
-        bool starter = imported.starter;
+        bool starter = imported->starter;
         bool recoveryNamed = false;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             if (p >= recoveryNames) {
-                recoveryNamed = recoveryNamed || standing.ascii[p] || standing.wide[p];
+                recoveryNamed = recoveryNamed || standing->ascii[p] || standing->wide[p];
                 continue;
             }
             // A C string names a function to look up whether or not the finder is imported
             // (it may be found at run time too); UTF-16 text is handed to a finder only after a
             // conversion, so it counts beside an imported finder.
-            const bool usable = standing.ascii[p] || (imported.finder && standing.wide[p]);
+            const bool usable = standing->ascii[p] || (imported->finder && standing->wide[p]);
             if (!usable) {
                 continue;
             }
             if (p < kIndicatorNames.size()) {
                 indicators.insert(static_cast<int>(p));
             } else if (p >= starters) {
-                starter = starter || imported.finder;
-            } else if (imported.finder && capabilities.insert(patterns[p].name).second) {
+                starter = starter || imported->finder;
+            } else if (imported->finder && capabilities.insert(patterns[p].name).second) {
                 own.lookedUpNames.push_back(patterns[p].name);
             }
         }
@@ -287,9 +289,9 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
             return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
         });
-        own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
-                         : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
-                                                                : ImportSight::Walked;
+        own.importWalk = imported->walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
+                         : imported->walk == ImportWalk::NoTable ? ImportSight::NoTable
+                                                                 : ImportSight::Walked;
         CleanerCapabilities found = findCapabilities(capabilities);
         // Commands a program can start do what the functions do: each group counts as its
         // functions would, and the commands that remove a machine's way back are a sign of
@@ -299,9 +301,13 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         // service): there the commands do not count as capabilities, only the removal of
         // shadow copies and boot recovery does, and the text is read only when one of its
         // programs stands in the file (the largest files are such runtimes).
-        const bool manyImports = static_cast<long>(imported.count) >= kManyImports;
-        CommandSight commands;
-        if (starter && (!manyImports || recoveryNamed) && findCommandTextInFile(path, commands)) {
+        const bool manyImports = static_cast<long>(imported->count) >= kManyImports;
+        std::optional<CommandSight> sight;
+        if (starter && (!manyImports || recoveryNamed)) {
+            sight = findCommandText(source);
+        }
+        if (sight) {
+            CommandSight& commands = *sight;
             if (manyImports) {
                 for (std::size_t g = 0; g < kCommandGroups; ++g) {
                     commands.groups[g] =
@@ -332,11 +338,19 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
             }
         }
         own.cleaner = decideCleaner(found).result;
-        own.managedMembers = imported.managedMembers;
-        own.managedUnreadable = imported.managedUnreadable;
-        own.importCount = static_cast<long>(imported.count);
+        own.managedMembers = imported->managedMembers;
+        own.managedUnreadable = imported->managedUnreadable;
+        own.importCount = static_cast<long>(imported->count);
     } catch (const std::exception&) {
         // Memory running out: what was found so far stands, the rest is not run.
     }
     return own;
+}
+
+FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+    EvidenceSource source;
+    if (!openEvidenceSource(path, source)) {
+        return FileEvidence{};
+    }
+    return readFileEvidence(source, findings);
 }

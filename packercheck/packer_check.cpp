@@ -9,6 +9,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "import_walker.h"
 #include "lower_string.h"
@@ -183,8 +184,8 @@ std::vector<FileRange> without(const std::vector<FileRange>& ranges,
 //    the section that holds the directory itself (as linkers lay resources out): a directory
 //    that "describes" bytes elsewhere exempts nothing there;
 //  - a .NET assembly's managed resources (images, compressed archives), which its runtime
-//    header describes in the Resources field (RVA and size, at offset 24) of the header that
-//    the COM descriptor entry points to.
+//    header describes in the Resources field (RVA and size) of the CLI header that data
+//    directory 14 points to.
 // Bytes of an executable section are never exempt as resources: code is not resource data.
 std::vector<FileRange> exemptRanges(const Image& image) {
     const PeLayout& layout = image.layout;
@@ -216,14 +217,10 @@ std::vector<FileRange> exemptRanges(const Image& image) {
         }
         resources = without(merged(std::move(resources)), merged(std::move(code)));
     }
-    pe::IMAGE_DATA_DIRECTORY runtime{};
-    std::uint32_t runtimeAt = 0;
-    std::uint8_t header[32];
-    if (declaredDirectory(layout, pe::kRuntimeDirectory, runtime) &&
-        rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
-        image.read(runtimeAt, header, sizeof header) == sizeof header) {
-        addRange(layout, le32(ByteView(header, sizeof header), 24),
-                 le32(ByteView(header, sizeof header), 28), resources);
+    pe::IMAGE_COR20_HEADER cli{};
+    if (readCliHeader(layout, image.read, cli) >=
+        offsetof(pe::IMAGE_COR20_HEADER, Resources) + sizeof(pe::IMAGE_DATA_DIRECTORY)) {
+        addRange(layout, cli.Resources.VirtualAddress, cli.Resources.Size, resources);
     }
     return merged(std::move(resources));
 }
@@ -566,13 +563,16 @@ void add(PackerReport& report, const Sign& sign) {
 
 }  // namespace
 
-bool checkPacking(const ReadAt& read,
-                  std::uint64_t fileSize,
-                  PackerReport& report,
-                  const StoredRanges& stored,
-                  const CountedImports* counted) {
-    PeLayout layout;
-    if (!decodePeLayout(read, fileSize, layout)) {
+namespace {
+
+// The check over an image whose layout is decoded: see checkPacking.
+bool checkLayout(const PeLayout& layout,
+                 const ReadAt& read,
+                 std::uint64_t fileSize,
+                 PackerReport& report,
+                 const StoredRanges& stored,
+                 const CountedImports* counted) {
+    if (!layout.signature) {
         return unknown(report, "not a PE image (no \"MZ\" header with a \"PE\" signature)");
     }
     std::uint16_t magic = 0;
@@ -609,28 +609,46 @@ bool checkPacking(const ReadAt& read,
     return true;
 }
 
+}  // namespace
+
+bool checkPacking(const ReadAt& read,
+                  std::uint64_t fileSize,
+                  PackerReport& report,
+                  const StoredRanges& stored,
+                  const CountedImports* counted) {
+    PeLayout layout;
+    decodePeLayout(read, fileSize, layout);
+    return checkLayout(layout, read, fileSize, report, stored, counted);
+}
+
+std::optional<PackerReport> checkPacking(const EvidenceSource& source,
+                                         const CountedImports* counted) {
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    PackerReport report;
+    checkLayout(source.layout, source.read, source.file.size, report, source.stored, counted);
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    return report;
+}
+
 bool checkPackingFile(const std::string& path,
                       PackerReport& report,
                       const CountedImports* counted) {
     try {
-        InputFile file;
-        if (!openInputFile(path, ReadPattern::Positioned, file)) {
+        EvidenceSource source;
+        if (!openEvidenceSource(path, source)) {
+            return unknown(
+                report, source.file.handle != -1 ? "the file is empty" : "the file cannot be read");
+        }
+        const std::optional<PackerReport> checked = checkPacking(source, counted);
+        if (!checked) {
             return unknown(report, "the file cannot be read");
         }
-        if (file.size == 0) {
-            return unknown(report, "the file is empty");
-        }
-        // Holes are not read: they hold nothing but zeros, so a sparse file of any declared
-        // size costs the time of the bytes it really stores.
-        const StoredRanges stored = [&file](std::uint64_t offset, std::uint64_t& start,
-                                            std::uint64_t& end) {
-            return nextStoredRange(file, offset, start, end);
-        };
-        const bool checked = checkPacking(readerFor(file), file.size, report, stored, counted);
-        if (file.failed) {
-            return unknown(report, "the file cannot be read");
-        }
-        return checked;
+        report = *checked;
+        return report.verdict != "UNKNOWN";
     } catch (const std::exception&) {
         // Memory running out.
         return unknown(report, "the file cannot be read");

@@ -9,10 +9,10 @@
 #include "api_strings.h"
 #include "byte_reader.h"
 #include "certificate_table.h"
+#include "file_evidence.h"
 #include "file_stream.h"
 #include "import_walk.h"
 #include "import_walker.h"
-#include "file_evidence.h"
 #include "packer_check.h"
 #include "pe_format.h"
 #include "pe_image.h"
@@ -49,6 +49,10 @@ SAME_FIELD(IMAGE_SECTION_HEADER, PointerToRawData);
 SAME_FIELD(IMAGE_SECTION_HEADER, Characteristics);
 SAME_FIELD(IMAGE_IMPORT_DESCRIPTOR, Name);
 SAME_FIELD(IMAGE_IMPORT_DESCRIPTOR, FirstThunk);
+SAME_FIELD(IMAGE_COR20_HEADER, MetaData);
+SAME_FIELD(IMAGE_COR20_HEADER, Flags);
+SAME_FIELD(IMAGE_COR20_HEADER, Resources);
+SAME_FIELD(IMAGE_COR20_HEADER, ManagedNativeHeader);
 
 TEST(PeFormat, RecordsAndConstantsMatchWindows) {
     EXPECT_EQ(sizeof(pe::IMAGE_DOS_HEADER), sizeof(::IMAGE_DOS_HEADER));
@@ -58,11 +62,25 @@ TEST(PeFormat, RecordsAndConstantsMatchWindows) {
     EXPECT_EQ(sizeof(pe::IMAGE_NT_HEADERS64), sizeof(::IMAGE_NT_HEADERS64));
     EXPECT_EQ(sizeof(pe::IMAGE_SECTION_HEADER), sizeof(::IMAGE_SECTION_HEADER));
     EXPECT_EQ(sizeof(pe::IMAGE_IMPORT_DESCRIPTOR), sizeof(::IMAGE_IMPORT_DESCRIPTOR));
+    EXPECT_EQ(sizeof(pe::IMAGE_COR20_HEADER), sizeof(::IMAGE_COR20_HEADER));
 
     EXPECT_EQ(pe::kDirectoryCount, IMAGE_NUMBEROF_DIRECTORY_ENTRIES);
+    EXPECT_EQ(pe::kExportDirectory, IMAGE_DIRECTORY_ENTRY_EXPORT);
     EXPECT_EQ(pe::kImportDirectory, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    EXPECT_EQ(pe::kResourceDirectory, IMAGE_DIRECTORY_ENTRY_RESOURCE);
+    EXPECT_EQ(pe::kExceptionDirectory, IMAGE_DIRECTORY_ENTRY_EXCEPTION);
     EXPECT_EQ(pe::kSecurityDirectory, IMAGE_DIRECTORY_ENTRY_SECURITY);
+    EXPECT_EQ(pe::kBaseRelocationDirectory, IMAGE_DIRECTORY_ENTRY_BASERELOC);
     EXPECT_EQ(pe::kDebugDirectory, IMAGE_DIRECTORY_ENTRY_DEBUG);
+    EXPECT_EQ(pe::kArchitectureDirectory, IMAGE_DIRECTORY_ENTRY_ARCHITECTURE);
+    EXPECT_EQ(pe::kGlobalPointerDirectory, IMAGE_DIRECTORY_ENTRY_GLOBALPTR);
+    EXPECT_EQ(pe::kTlsDirectory, IMAGE_DIRECTORY_ENTRY_TLS);
+    EXPECT_EQ(pe::kLoadConfigDirectory, IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
+    EXPECT_EQ(pe::kBoundImportDirectory, IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT);
+    EXPECT_EQ(pe::kImportAddressDirectory, IMAGE_DIRECTORY_ENTRY_IAT);
+    EXPECT_EQ(pe::kDelayImportDirectory, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+    EXPECT_EQ(pe::kRuntimeDirectory, IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR);
+    EXPECT_EQ(pe::kReservedDirectory + 1, IMAGE_NUMBEROF_DIRECTORY_ENTRIES);
     EXPECT_EQ(pe::kDosSignature, IMAGE_DOS_SIGNATURE);
     EXPECT_EQ(pe::kNtSignature, static_cast<std::uint32_t>(IMAGE_NT_SIGNATURE));
     EXPECT_EQ(pe::kPe32Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
