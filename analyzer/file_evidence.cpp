@@ -9,6 +9,7 @@
 #include "api_strings.h"
 #include "ascii.h"
 #include "cleaner_verdict.h"
+#include "command_text.h"
 #include "evidence_source.h"
 #include "file_stream.h"
 #include "go_capabilities.h"
@@ -91,6 +92,7 @@ struct ImportedNames {
     std::set<std::string> capabilities;  // names of dorsik's lists
     std::set<int> indicators;            // which of the seven names
     bool finder = false;                 // a function finder is imported
+    bool starter = false;                // a function that starts programs is imported
     std::size_t count = 0;               // functions imported (a .NET program's members too)
     // A DLL's export name table, as file offsets [exportFrom, exportTo): the names it offers
     // other programs, which stand as names without being anything it imports or looks up.
@@ -211,6 +213,7 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
         if (injectionNames().count(name) != 0 || finderNames().count(name) != 0) {
             out.routeNames.insert(name);
         }
+        out.starter = out.starter || startsPrograms(name);
         const int indicator = mayBeIndicator(name) ? indicatorOf(name) : -1;
         if (indicator >= 0) {
             out.indicators.insert(indicator);
@@ -276,6 +279,7 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
             takeName(call.name);
         }
         for (const ManagedHit& hit : managedCapabilities(managed)) {
+            out.starter = out.starter || startsPrograms(hit.standsFor);
             if (hit.capability != ManagedCapability::Injection &&
                 capabilityNames().count(hit.standsFor) != 0) {
                 out.capabilities.insert(hit.standsFor);
@@ -401,6 +405,15 @@ const std::vector<NamePattern>& lookedForNames() {
                 out.push_back({name, 0, true});
             }
         }
+        for (const std::string& name : programStarterNames()) {
+            out.push_back({name, 0, true});
+        }
+        // The programs of the commands that remove shadow copies and boot recovery, in any
+        // text: where the commands' groups do not count (100 or more imports), the command
+        // text is read only when one of them stands in the file.
+        for (const std::string& name : recoveryProgramNames()) {
+            out.push_back({name, 0, false});
+        }
         return out;
     }();
     return patterns;
@@ -439,7 +452,15 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
         const std::vector<NamePattern>& patterns = lookedForNames();
         std::set<int> indicators = imported->indicators;
         std::set<std::string> capabilities = imported->capabilities;
+        const std::size_t recoveryNames = patterns.size() - recoveryProgramNames().size();
+        const std::size_t starters = recoveryNames - programStarterNames().size();
+        bool starter = imported->starter;
+        bool recoveryNamed = false;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
+            if (p >= recoveryNames) {
+                recoveryNamed = recoveryNamed || standing->ascii[p] || standing->wide[p];
+                continue;
+            }
             // A C string names a function to look up whether or not the finder is imported
             // (it may be found at run time too); UTF-16 text is handed to a finder only after a
             // conversion, so it counts beside an imported finder.
@@ -449,15 +470,17 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
             }
             if (p < kIndicatorNames.size()) {
                 indicators.insert(static_cast<int>(p));
-                continue;
-            }
-            const std::string& name = patterns[p].name;
-            if (standing->ascii[p] && injectionNames().count(name) != 0) {
-                imported->standingRouteNames.insert(name);
-            }
-            if (capabilityNames().count(name) != 0 && imported->finder &&
-                capabilities.insert(name).second) {
-                own.lookedUpNames.push_back(name);
+            } else if (p >= starters) {
+                starter = starter || imported->finder;
+            } else {
+                const std::string& name = patterns[p].name;
+                if (standing->ascii[p] && injectionNames().count(name) != 0) {
+                    imported->standingRouteNames.insert(name);
+                }
+                if (capabilityNames().count(name) != 0 && imported->finder &&
+                    capabilities.insert(name).second) {
+                    own.lookedUpNames.push_back(name);
+                }
             }
         }
         addRecoveredNames(source, *imported, indicators, capabilities, own);
@@ -475,7 +498,52 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
             }
         }
         own.goCalls = imported->goCalls;
-        own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
+        CleanerCapabilities found = findCapabilities(capabilities);
+        // Commands a program can start do what the functions do: each group counts as its
+        // functions would, and the commands that remove a machine's way back are a sign of
+        // their own. Read only where a program can start one.
+        // Runtimes and toolkits of hundreds of imports carry scripts that run commands (a
+        // bundled script that ends a process tree with taskkill, lists processes and stops a
+        // service): there the commands do not count as capabilities, only the removal of
+        // shadow copies and boot recovery does, and the text is read only when one of its
+        // programs stands in the file (the largest files are such runtimes).
+        const bool manyImports = static_cast<long>(imported->count) >= kManyImports;
+        std::optional<CommandSight> sight;
+        if (starter && (!manyImports || recoveryNamed)) {
+            sight = findCommandText(source);
+        }
+        if (sight) {
+            CommandSight& commands = *sight;
+            if (manyImports) {
+                for (std::size_t g = 0; g < kCommandGroups; ++g) {
+                    commands.groups[g] =
+                        commands.groups[g] &&
+                        g == static_cast<std::size_t>(CommandGroup::RecoveryRemoval);
+                }
+            }
+            const CleanerCapabilities before = found;
+            found.processEnumeration |= commands.has(CommandGroup::Enumeration);
+            found.processTermination |= commands.has(CommandGroup::Termination);
+            found.fileCleanup |= commands.has(CommandGroup::FileCleanup);
+            found.registryCleanup |= commands.has(CommandGroup::RegistryCleanup);
+            found.serviceControl |= commands.has(CommandGroup::ServiceControl);
+            const bool added[kCommandGroups] = {
+                found.processEnumeration != before.processEnumeration,
+                found.processTermination != before.processTermination,
+                found.fileCleanup != before.fileCleanup,
+                found.registryCleanup != before.registryCleanup,
+                found.serviceControl != before.serviceControl,
+                false,
+            };
+            for (const CommandName& command : commands.names) {
+                if (command.group == CommandGroup::RecoveryRemoval) {
+                    own.recoveryCommands.push_back(command.name);
+                } else if (added[static_cast<std::size_t>(command.group)]) {
+                    own.commands.push_back(command.name);
+                }
+            }
+        }
+        own.cleaner = decideCleaner(found).result;
         const std::vector<const InjectionFamily*> routes =
             imported->exportsRouteName
                 ? std::vector<const InjectionFamily*>()

@@ -41,6 +41,7 @@ const char kInjectionRoute[] = "INJECTION_ROUTE";
 const char kOwnChecks[] = "Analyzer";
 const char kSyscallStubs[] = "SYSCALL_STUBS";
 const char kOrdinalImports[] = "SYSTEM_ORDINAL_IMPORTS";
+const char kRecoveryRemoval[] = "RECOVERY_REMOVAL";
 
 const std::vector<ScoreRule> kScoringTable = {
     {"Travesk1", "SUSPICIOUS", 3, "the file looks packed or obfuscated"},
@@ -89,6 +90,12 @@ const std::vector<ScoreRule> kScoringTable = {
     {kOwnChecks, kOrdinalImports, 3,
      "functions of kernel32, advapi32, ntdll, psapi, user32 or the service DLLs imported by "
      "ordinal, which linkers do only when told, hiding which functions they are"},
+    {"Commands", kRecoveryRemoval, 3,
+     "runs commands that delete shadow copies or backups or turn off boot recovery, as "
+     "ransomware does before it encrypts"},
+    {"Commands", "RECOVERY_REMOVAL (validly signed)", 0,
+     "runs commands that delete shadow copies, backups or boot recovery; not counted: validly "
+     "signed, as backup and system tools are"},
 };
 
 const ScoreRule* ruleFor(const char* finding, const std::string& answer) {
@@ -270,6 +277,13 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
             }
             note += ")";
         }
+        if (!own.commands.empty()) {
+            note += " (with commands the program can run:";
+            for (const std::string& name : own.commands) {
+                note += " " + name + (&name == &own.commands.back() ? "" : ",");
+            }
+            note += ")";
+        }
     }
     return weigh("Dorsik", given, answer, note);
 }
@@ -302,6 +316,24 @@ std::vector<WeighedFinding> weighOwnSigns(const FileEvidence& own) {
         rows.push_back(weigh(kOwnChecks, kOrdinalImports, kOrdinalImports, from));
     }
     return rows;
+}
+
+// Shown only when the file holds such a command: a row for every file would change every
+// report.
+bool weighRecovery(const Findings& findings, const FileEvidence& own, WeighedFinding& row) {
+    if (own.recoveryCommands.empty()) {
+        return false;
+    }
+    std::string answer = kRecoveryRemoval;
+    if (findings.signature == "VALID") {
+        answer += kSignedSuffix;
+    }
+    std::string note = "counted by the analyzer (";
+    for (const std::string& name : own.recoveryCommands) {
+        note += name + (&name == &own.recoveryCommands.back() ? ")" : ", ");
+    }
+    row = weigh("Commands", kRecoveryRemoval, answer, note);
+    return true;
 }
 
 }  // namespace
@@ -341,6 +373,10 @@ Decision decideVerdict(const Findings& findings, const FileEvidence& own) {
     d.rows = {packing, names, writableCode, signature, imports};
     for (const WeighedFinding& row : weighOwnSigns(own)) {
         d.rows.push_back(row);
+    }
+    WeighedFinding recovery;
+    if (weighRecovery(findings, own, recovery)) {
+        d.rows.push_back(recovery);
     }
 
     for (const WeighedFinding& row : d.rows) {

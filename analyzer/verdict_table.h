@@ -88,6 +88,11 @@ struct FileEvidence {
     // The system DLLs (kernel32, advapi32, ntdll, psapi, user32, the service DLLs) from which
     // the program imports by ordinal, lower-cased, in table order.
     std::vector<std::string> ordinalDlls;
+    // Commands in the file's text, read where the program can start one: those that gave the
+    // import check a group the functions did not ("taskkill", "sc stop"), and those that remove
+    // shadow copies, backups or boot recovery ("vssadmin delete shadows").
+    std::vector<std::string> commands;
+    std::vector<std::string> recoveryCommands;
 };
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.
@@ -105,7 +110,9 @@ struct WeighedFinding {
 // One line of the scoring table: the answer a finding gave (or the deciding tool found in the
 // file in its place) and what it weighs. The README's table lists the same lines.
 struct ScoreRule {
-    const char* finding;  // "Travesk1", "Travesk2", "Travesk3", "Signature", "Dorsik"
+    // "Travesk1", "Travesk2", "Travesk3", "Signature", "Dorsik", "Analyzer" or "Commands": the
+    // last two are signs the deciding tool finds itself, shown only when the file shows them.
+    const char* finding;
     std::string answer;
     int points;
     std::string meaning;
@@ -129,8 +136,9 @@ constexpr int kAnswersForClean = 3;
 constexpr long kManyImports = 100;
 
 struct Decision {
-    // The five findings, in command-line order, then a row for each of the analyzer's own signs
-    // that is present (system-call stubs, ordinal imports from the system DLLs).
+    // The five findings, in command-line order, then a row for each of the deciding tool's own
+    // signs that is present (system-call stubs, ordinal imports from the system DLLs, commands
+    // that remove recovery).
     std::vector<WeighedFinding> rows;
     int score = 0;
     int answers = 0;      // content analyzers with a known answer, 0 to 4

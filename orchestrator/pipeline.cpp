@@ -6,6 +6,7 @@
 #include "check_table.h"
 #include "command_line.h"
 #include "entry.h"
+#include "file_hold.h"
 #include "path_rules.h"
 #include "process_report.h"
 #include "report_reader.h"
@@ -47,6 +48,10 @@ void analyzeApplication(const Application& application,
     }
 
     const std::string& path = application.path;
+    // One set of bytes for all six tools: the file is held (or its state taken) before the
+    // first tool and compared after the deciding tool; the hold lasts until the block ends.
+    HeldFile held;
+    holdFile(path, held);
     // A command starts only when the interpreter can carry every piece of it; otherwise the
     // tool has failed.
     const bool carried = canCarry(path);
@@ -100,7 +105,13 @@ void analyzeApplication(const Application& application,
     printLine("--------------------------------");
     printLine(analyzerText);
 
-    const std::string verdict = findFinalVerdict(analyzerText);
+    FileState now;
+    const bool nowKnown = readFileState(path, now);
+    const bool changed = fileChanged(held, nowKnown, now);
+    if (changed) {
+        printLine("FILE_CHANGED=YES");
+    }
+    const std::string verdict = changed ? std::string("UNKNOWN") : findFinalVerdict(analyzerText);
     printLine("FINAL_VERDICT=" + verdict);
     if (verdict == "SUSPICIOUS") {
         reportRunningProcess(application);

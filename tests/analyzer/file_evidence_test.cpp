@@ -586,3 +586,88 @@ TEST(EvidenceSource, MissingFile) {
     EXPECT_FALSE(own.packer || own.indicatorNames || own.usableIndicatorNames || own.cleaner ||
                  own.importCount);
 }
+
+// Commands in a program's text count as the cleaner's capabilities, and the removal of shadow
+// copies and boot recovery as a sign of its own, where the program can start a process
+// (imports one of the starters, or keeps its name beside an imported function finder).
+TEST(AnalyzerOnFiles, CommandsCountWhereTheProgramCanStartThem) {
+    // Each text starts after a zero, as a literal does after the one before it.
+    const auto text = [](const auto& literal) { return std::string(literal, sizeof literal - 1); };
+    const std::string cleaner = text(
+        "\0tasklist /fi \"imagename eq x.exe\"\0taskkill /f /im x.exe\0sc stop Spooler\0"
+        "reg delete HKLM\\Software\\X /f\0");
+    const std::string core = text("\0tasklist\0taskkill /f /im x.exe\0del /q %TEMP%\\x\0");
+    const std::string recovery =
+        text("\0vssadmin delete shadows /all /quiet\0bcdedit /set {default} recoveryenabled no\0");
+    const auto starting = [](const std::string& rdata, std::vector<TestThunk> starter) {
+        TestImage image;
+        image.sections = {makeSection(".text", kCode, codeLikeBytes(0x3000)),
+                          makeSection(".rdata", 0x40000040,
+                                      std::vector<std::uint8_t>(rdata.begin(), rdata.end()))};
+        image.imports = imports(std::move(starter));
+        return withEntry(image, 0x1010);
+    };
+    // A runtime's import table: a cleaner's core among more than 100 functions.
+    std::vector<TestThunk> runtime = {{"CreateProcessW"},
+                                      {"CreateToolhelp32Snapshot"},
+                                      {"Process32NextW"},
+                                      {"TerminateProcess"},
+                                      {"DeleteFileW"}};
+    for (int i = 0; i < 100; ++i) {
+        runtime.push_back({"RuntimeFunction" + std::to_string(i)});
+    }
+    const struct {
+        const char* name;
+        Bytes image;
+        const char* signature;
+        const char* verdict;
+        const char* shows;  // in the analyzer's report
+    } rows[] = {
+        {"one command in a runtime of many imports does not complete the pattern",
+         starting(text("\0net stop Spooler\0"), runtime), "UNSIGNED", "CLEAN",
+         "+1  dorsik said NOT_DETECTED"},
+        {"nor does a whole cleaner in commands: runtimes run such commands",
+         starting(cleaner, runtime), "UNSIGNED", "CLEAN", "+1  dorsik said NOT_DETECTED"},
+        {"shadow-copy removal still counts there", starting(recovery, runtime), "UNSIGNED",
+         "SUSPICIOUS", "\"RECOVERY_REMOVAL\"             +3"},
+        {"a cleaner made of commands, CreateProcessW imported",
+         starting(cleaner, {{"CreateProcessW"}}), "UNSIGNED", "SUSPICIOUS",
+         "(with commands the program can run: tasklist, taskkill, sc stop, reg delete)"},
+        {"the same commands, ShellExecuteW looked up by name",
+         programWithText(cleaner + text("ShellExecuteW\0")), "UNSIGNED", "SUSPICIOUS",
+         "+3  dorsik said NOT_DETECTED; the analyzer's own import check (with commands the "
+         "program can run: tasklist, taskkill, sc stop, reg delete)"},
+        {"the same commands in a program that cannot start one", programWithText(cleaner),
+         "UNSIGNED", "CLEAN", ""},
+        {"a cleaner's core in commands: not clean", starting(core, {{"CreateProcessW"}}),
+         "UNSIGNED", "",
+         "+2  dorsik said NOT_DETECTED; the analyzer's own import check (with "
+         "commands the program can run: tasklist, taskkill, del)"},
+        {"shadow copies and boot recovery removed", starting(recovery, {{"ShellExecuteW"}}),
+         "UNSIGNED", "SUSPICIOUS",
+         "\"RECOVERY_REMOVAL\"             +3  counted by the analyzer (vssadmin delete shadows, "
+         "bcdedit recoveryenabled no)"},
+        {"the same, validly signed", starting(recovery, {{"ShellExecuteW"}}), "VALID", "CLEAN",
+         "\"RECOVERY_REMOVAL\"             0  counted by the analyzer (vssadmin delete shadows, "
+         "bcdedit recoveryenabled no): runs commands that delete shadow copies, backups or boot "
+         "recovery; not counted: validly signed"},
+        {"a program that runs cmd /c dir",
+         starting(text("\0cmd.exe /c dir /b \"%TEMP%\"\0"), {{"CreateProcessW"}}), "UNSIGNED",
+         "CLEAN", ""},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_file_evidence_commands";
+    std::filesystem::create_directories(dir);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (dir / "program.exe").string();
+        ASSERT_TRUE(writeImageFile(path, row.image));
+        for (const char* travesk1 : {"CLEAN", "UNKNOWN"}) {
+            const Findings findings{travesk1, "CLEAN", "CLEAN", row.signature, "NOT_DETECTED"};
+            const Decision d = decideVerdict(findings, readFileEvidence(path, findings));
+            const std::string report = formatDecision(path, d);
+            EXPECT_EQ(d.verdict, row.verdict) << report;
+            EXPECT_NE(report.find(row.shows), std::string::npos) << report;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}

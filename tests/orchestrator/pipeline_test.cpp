@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -341,4 +345,92 @@ TEST(FindProcessWithImage, FirstIdentifiedMatchInOrder) {
     EXPECT_FALSE(findProcessWithImage(target, {8, 12, 24}, images, found));
     EXPECT_EQ(found, 77u);
     EXPECT_FALSE(findProcessWithImage(target, {}, images, found));
+}
+
+// One set of bytes per program: a file changed between the first tool and the deciding tool's
+// end gets FILE_CHANGED=YES and no verdict. The deciding tool's run changes the file (as a
+// process of the user could while the scan runs). On Windows the scan holds the file with
+// reading shared only, so writing, deleting or renaming over it is refused and the verdict
+// stands; elsewhere nothing is held and the comparison catches every change. A writer that
+// had the file open before the scan keeps its handle (the hold then fails): the comparison
+// catches its writes everywhere.
+TEST(AnalyzeApplication, AFileChangedDuringItsScanGetsNoVerdict) {
+#ifdef _WIN32
+    constexpr bool kHeld = true;
+#else
+    constexpr bool kHeld = false;
+#endif
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kelv_pipeline_hold";
+    const fs::path program = dir / "tool.exe";
+    const fs::path other = dir / "other.exe";
+    const auto write = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::ofstream& writer)> duringAnalyzer;
+        bool changed;
+        bool openWriter;  // a writer holds the file open from before the block
+    };
+    const Case cases[] = {
+        {"left alone", [](std::ofstream&) {}, false, false},
+        {"bytes appended",
+         [&](std::ofstream&) { std::ofstream(program, std::ios::binary | std::ios::app) << "x"; },
+         !kHeld, false},
+        {"replaced by another file",
+         [&](std::ofstream&) {
+             std::error_code ignored;
+             fs::rename(other, program, ignored);
+         },
+         !kHeld, false},
+        {"deleted",
+         [&](std::ofstream&) {
+             std::error_code ignored;
+             fs::remove(program, ignored);
+         },
+         !kHeld, false},
+        // The C runtime opens the file for writing to set its times.
+        {"last-write time set",
+         [&](std::ofstream&) {
+             std::error_code ignored;
+             fs::last_write_time(program, fs::file_time_type::clock::now() - std::chrono::hours(48),
+                                 ignored);
+         },
+         !kHeld, false},
+        {"written by a writer that had it open before",
+         [](std::ofstream& writer) { writer << "more" << std::flush; }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write(program, "MZ the injector");
+        write(other, "MZ a harmless program");
+        std::ofstream writer;
+        if (c.openWriter) {
+            writer.open(program, std::ios::binary | std::ios::app);
+            ASSERT_TRUE(writer.is_open());
+        }
+        const CommandRunner runner = [&](const std::string& line) -> std::string {
+            if (line.find("analyzer.exe") == std::string::npos) {
+                return "Result: SUSPICIOUS\n";
+            }
+            c.duringAnalyzer(writer);
+            return "Kelvarotha:\nCLEAN\n";
+        };
+        const std::string path = program.string();
+        testing::internal::CaptureStdout();
+        analyzeApplication({"tool.exe", path}, kTools, runner);
+        std::fflush(stdout);
+        const std::string block = testing::internal::GetCapturedStdout();
+        const std::string tail = block.substr(block.find("Kelvarotha:\nCLEAN\n\n"));
+        EXPECT_EQ(tail, c.changed
+                            ? "Kelvarotha:\nCLEAN\n\nFILE_CHANGED=YES\nFINAL_VERDICT=UNKNOWN\n"
+                              "ProcessProtection=NO_ACTION\n================================\n"
+                            : "Kelvarotha:\nCLEAN\n\nFINAL_VERDICT=CLEAN\n"
+                              "ProcessProtection=NO_ACTION\n================================\n");
+        writer.close();
+    }
+    fs::remove_all(dir);
 }

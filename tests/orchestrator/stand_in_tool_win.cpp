@@ -2,7 +2,12 @@
 //   python.exe    the Travesk1 script's interpreter: "Result: SUSPICIOUS" for a program whose file
 //                 name holds "evil", else "Result: CLEAN"; "UNKNOWN" unless it was started
 //                 isolated as the scan starts it: "-I", a path to Travesk1.py, the program
-//   card.exe      "SIGNATURE_STATUS=UNSIGNED"
+//   card.exe      "SIGNATURE_STATUS=UNSIGNED"; when card.swap lies beside it, first plays a
+//                 process of the user that swaps the program while the scan runs: it tries to
+//                 put the file that card.swap names (its first line) in the program's place,
+//                 renaming a copy over it, else writing its bytes into it, and appends the
+//                 program's path, a tab and "replaced", "written" or "refused" to
+//                 card.swap.log
 //   analyzer.exe  lists its arguments and prints the marker "Kelvarotha:" + LF + the verdict,
 //                 SUSPICIOUS when any finding is SUSPICIOUS or begins with POSSIBLE_
 //   dorsik.exe, travesk2.exe, travesk3.exe  look-alikes planted where they must never run:
@@ -15,13 +20,16 @@
 // All but the probe append their arguments to stand_in_calls.log beside themselves and end
 // their lines with CR LF, as many Windows programs do. Under any other name it follows a small
 // script in its arguments: out TEXT, err TEXT, crlf, fill LINES (that many lines of 98 "x" and
-// CR LF), pid (prints its process id and LF), sleep MS, exit STATUS.
+// CR LF), pid (prints its process id and LF), sleep MS, exit STATUS, holdwrite PATH MS (opens
+// PATH for writing, sharing everything, and keeps it open MS milliseconds; "ready" in
+// PATH.ready once open).
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,6 +121,39 @@ DWORD startCopy(const std::vector<std::string>& words) {
     return process.dwProcessId;
 }
 
+std::wstring wideOf(const std::string& text) {
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+    return wide;
+}
+
+std::string swapProgram(const std::string& target, const std::string& replacement) {
+    const std::wstring to = wideOf(target);
+    const std::wstring from = wideOf(replacement);
+    const std::wstring copy = to + L".swapping";
+    if (CopyFileW(from.c_str(), copy.c_str(), FALSE) &&
+        MoveFileExW(copy.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return "replaced";
+    }
+    DeleteFileW(copy.c_str());
+    std::ifstream in(std::filesystem::path(from), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HANDLE file = CreateFileW(to.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "refused";
+    }
+    DWORD written = 0;
+    const bool done =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        SetEndOfFile(file);
+    CloseHandle(file);
+    return done ? "written" : "refused";
+}
+
 int runScript(const std::vector<std::string>& args) {
     std::filesystem::path pidFile;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -150,6 +191,17 @@ int runScript(const std::vector<std::string>& args) {
                 appendLine(pidFile, std::to_string(child));
             }
             i = last - 1;
+        } else if (word == "holdwrite" && i + 2 < args.size()) {
+            const std::string path = args[++i];
+            const DWORD ms = std::strtoul(args[++i].c_str(), nullptr, 10);
+            HANDLE file = CreateFileW(wideOf(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                appendLine(std::filesystem::path(wideOf(path + ".ready")), "ready");
+                Sleep(ms);
+                CloseHandle(file);
+            }
         } else if (word == "alive" && hasValue) {
             const DWORD id = std::strtoul(args[++i].c_str(), nullptr, 10);
             HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
@@ -191,6 +243,17 @@ int runProgram(const std::vector<std::string>& args) {
     }
     if (name == "card") {
         logCall(name, args);
+        const std::filesystem::path swap = besideMe(L"card.swap");
+        if (args.size() > 1 && std::filesystem::exists(swap)) {
+            std::ifstream list(swap, std::ios::binary);
+            std::string replacement;
+            std::getline(list, replacement);
+            if (!replacement.empty() && replacement.back() == '\r') {
+                replacement.pop_back();
+            }
+            appendLine(besideMe(L"card.swap.log"),
+                       args[1] + "\t" + swapProgram(args[1], replacement));
+        }
         printText("card stand-in\r\nSIGNATURE_STATUS=UNSIGNED\r\n");
         return 0;
     }

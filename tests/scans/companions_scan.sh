@@ -45,7 +45,11 @@ if [ -f "$samples/delay_table_cleaner.exe" ]; then
 else
     echo "note: no delay_table_cleaner.exe (clang, ld.lld or llvm-dlltool missing): left out"
 fi
-for f in cleaner.exe plain.exe $(printf '%s.exe ' $evasive); do
+# Cleaners made of commands in each form (and shadow-copy removal), and a program that runs
+# cmd /c dir: see samples/.
+commanders="command_cleaner command_cleaner_wide command_cleaner_split powershell_cleaner"
+commanders="$commanders batch_cleaner recovery_remover"
+for f in cleaner.exe plain.exe dir_lister.exe $(printf '%s.exe ' $evasive $commanders); do
     [ -f "$samples/$f" ] || { echo "FAIL: sample $samples/$f not built"; exit 1; }
 done
 [ -f "$bridge/python.exe" ] || { echo "FAIL: no python bridge in $bridge"; exit 1; }
@@ -85,9 +89,11 @@ user=$(basename "$(find "$drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name
 mkdir -p "$drive_c/Program Files/Plain Tool" "$drive_c/users/$user/Downloads"
 cp "$samples/plain.exe" "$drive_c/Program Files/Plain Tool/plain.exe"
 cp "$samples/cleaner.exe" "$drive_c/users/$user/Downloads/cleaner.exe"
-for kind in $evasive; do
+for kind in $evasive $commanders; do
     cp "$samples/$kind.exe" "$drive_c/users/$user/Downloads/$kind.exe"
 done
+mkdir -p "$drive_c/Program Files/Dir Tool"
+cp "$samples/dir_lister.exe" "$drive_c/Program Files/Dir Tool/dir_lister.exe"
 if [ -n "$packed" ]; then
     mkdir -p "$drive_c/Program Files/Packed Tool"
     cp "$packed" "$drive_c/Program Files/Packed Tool/packed.exe"
@@ -162,7 +168,8 @@ done
 
 # finding SCAN PATH_SUFFIX LABEL: the value of LABEL= in the block of the program whose path ends so.
 finding() {
-    awk -v suffix="$2" -v label="$3=" '
+    # Through the environment: awk would read "\b" or "\r" in a -v value as an escape.
+    SUFFIX=$2 LABEL=$3= awk 'BEGIN { suffix = ENVIRON["SUFFIX"]; label = ENVIRON["LABEL"] }
         index($0, "Path: ") == 1 { current = (substr($0, length($0) - length(suffix) + 1) == suffix) }
         current && index($0, label) == 1 { print substr($0, length(label) + 1); exit }' "$1"
 }
@@ -217,7 +224,13 @@ for mode in python no-python; do
         esac
         expect "$scan" "\\Downloads\\$kind.exe" FINAL_VERDICT SUSPICIOUS
     done
-    programs=$((6 + $(wc -w <<<"$delay_kinds")))
+    # Commands a program can start count as the functions they stand for.
+    for kind in $commanders; do
+        expect "$scan" "\\Downloads\\$kind.exe" Dorsik NOT_DETECTED
+        expect "$scan" "\\Downloads\\$kind.exe" FINAL_VERDICT SUSPICIOUS
+    done
+    expect "$scan" '\Dir Tool\dir_lister.exe' FINAL_VERDICT CLEAN
+    programs=$((7 + $(wc -w <<<"$delay_kinds") + $(wc -w <<<"$commanders")))
     if [ -n "$packed" ]; then
         programs=$((programs + 1))
         [ "$mode" = python ] && expect "$scan" '\Packed Tool\packed.exe' Travesk1 SUSPICIOUS
