@@ -7,6 +7,7 @@
 
 #include "api_strings.h"
 #include "ascii.h"
+#include "carried_programs.h"
 #include "cleaner_verdict.h"
 #include "file_stream.h"
 #include "import_walker.h"
@@ -97,7 +98,34 @@ struct ImportedNames {
     std::vector<std::string> managedMembers;
     // The import table as the packer check counts it, from the same walk.
     CountedImports packer;
+    // The DLLs the tables name that may come from the program's folder, with what it imports
+    // from each; and the programs read beside this one (carried inside it, or such DLLs).
+    std::vector<ImportedLibrary> libraries;
+    std::vector<CarriedImage> carried;
 };
+
+// An imported name the import check weighs: one of dorsik's capability names or a form of one
+// of the seven names.
+bool weighedName(const std::string& name) {
+    return (lookupScreen().mayHold(name) && capabilityLookup().count(name) != 0) ||
+           (mayBeIndicator(name) && indicatorOf(name) >= 0);
+}
+
+// The programs this one brings with it: carried inside the file, and the DLLs of its folder
+// that its tables name. Memory running out leaves what was found so far.
+void readCarried(const std::string& path,
+                 const PeLayout& layout,
+                 const ReadAt& read,
+                 ImportedNames& out) {
+    try {
+        out.carried = findCarriedPrograms(layout, read, weighedName);
+        for (CarriedImage& dll : findFolderLibraries(path, out.libraries, weighedName)) {
+            dll.where += " in the program's folder";
+            out.carried.push_back(std::move(dll));
+        }
+    } catch (const std::exception&) {
+    }
+}
 
 bool readImports(const std::string& path, ImportedNames& out) {
     InputFile file;
@@ -139,7 +167,19 @@ bool readImports(const std::string& path, ImportedNames& out) {
             counter.descriptor();
         }
     };
+    // The DLLs that may come from the program's folder, and what is imported from each.
+    std::size_t library = 0;  // out.libraries' entry the names belong to, plus 1; 0: none
+    visitor.library = [&](const std::string& dll) {
+        library = 0;
+        if (out.libraries.size() < kMaxLibrariesLooked && !isSystemLibrary(dll)) {
+            out.libraries.push_back({dll, {}});
+            library = out.libraries.size();
+        }
+    };
     visitor.name = [&](const std::string& name) {
+        if (library != 0 && out.libraries[library - 1].functions.size() < kMaxForwardLookups) {
+            out.libraries[library - 1].functions.push_back(name);
+        }
         takeName(name);
         if (inImportTable) {
             counter.name(name);
@@ -188,7 +228,101 @@ bool readImports(const std::string& path, ImportedNames& out) {
             out.exportTo = place.offset + std::min<std::uint64_t>(exports.Size, place.run);
         }
     }
+    readCarried(path, layout, read, out);
     return !file.failed;
+}
+
+// The one of the seven names that pairs with none (see FileEvidence), as an index.
+int settingsIndex() {
+    for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
+        if (std::string(kIndicatorNames[k]) == kSettingsName) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+// How many of `indicators` make a pair (RegSetValueEx makes none).
+std::size_t pairing(const std::set<int>& indicators) {
+    return indicators.size() - indicators.count(settingsIndex());
+}
+
+std::string capabilityList(const CleanerCapabilities& c) {
+    std::string out;
+    const auto add = [&out](bool has, const char* label) {
+        if (has) {
+            out += (out.empty() ? "" : ", ") + std::string(label);
+        }
+    };
+    add(c.processEnumeration, "process enumeration");
+    add(c.processTermination, "termination");
+    add(c.fileCleanup, "file cleanup");
+    add(c.registryCleanup, "registry cleanup");
+    add(c.serviceControl, "service control");
+    return out;
+}
+
+// What the programs read beside this one can do counts for it: their capability names join the
+// program's own where they raise the import check's answer, and their imported names of the
+// seven where they make a pair. Only a raise changes `own` (and names the programs behind it):
+// a program whose carried programs add nothing is reported as before.
+void weighCarried(const std::vector<CarriedImage>& carried,
+                  std::set<std::string>& capabilities,
+                  std::set<int>& indicators,
+                  FileEvidence& own) {
+    std::set<std::string> allCapabilities = capabilities;
+    std::set<int> allIndicators = indicators;
+    long carriedImports = 0;
+    struct Part {
+        const CarriedImage* image;
+        std::set<std::string> capabilities;
+        std::set<int> indicators;
+    };
+    std::vector<Part> parts;
+    for (const CarriedImage& image : carried) {
+        Part part{&image, {}, {}};
+        for (const std::string& name : image.names) {
+            if (capabilityLookup().count(name) != 0) {
+                part.capabilities.insert(name);
+            }
+            const int indicator = mayBeIndicator(name) ? indicatorOf(name) : -1;
+            if (indicator >= 0) {
+                part.indicators.insert(indicator);
+            }
+        }
+        allCapabilities.insert(part.capabilities.begin(), part.capabilities.end());
+        allIndicators.insert(part.indicators.begin(), part.indicators.end());
+        carriedImports += static_cast<long>(image.importCount);
+        parts.push_back(std::move(part));
+    }
+    const std::string cleaner = decideCleaner(findCapabilities(allCapabilities)).result;
+    const auto rank = [](const std::string& word) {
+        return word == "POSSIBLE_CLEANER" ? 2 : word == "POSSIBLE_CLEANUP_CAPABILITY" ? 1 : 0;
+    };
+    if (rank(cleaner) > rank(own.cleaner)) {
+        own.cleaner = cleaner;
+        own.importCount += carriedImports;
+        capabilities = allCapabilities;
+        for (const Part& part : parts) {
+            if (!part.capabilities.empty()) {
+                own.carriedCapabilities.push_back(
+                    part.image->where + ": " + capabilityList(findCapabilities(part.capabilities)));
+            }
+        }
+    }
+    if (pairing(allIndicators) >= 2 && pairing(indicators) < 2) {
+        indicators = allIndicators;
+        for (const Part& part : parts) {
+            std::string names;
+            for (const int i : part.indicators) {
+                names += (names.empty() ? "" : ", ") +
+                         std::string(kIndicatorNames[static_cast<std::size_t>(i)]);
+            }
+            if (!names.empty()) {
+                own.carriedNames.push_back(part.image->where + ": " + names);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -260,17 +394,18 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
                 own.lookedUpNames.push_back(patterns[p].name);
             }
         }
+        own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
+                         : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
+                                                                : ImportSight::Walked;
+        own.managedMembers = imported.managedMembers;
+        own.managedUnreadable = imported.managedUnreadable;
+        own.importCount = static_cast<long>(imported.count);
+        own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
+        weighCarried(imported.carried, capabilities, indicators, own);
         own.usableIndicatorNames = static_cast<int>(indicators.size());
         own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
             return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
         });
-        own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
-                         : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
-                                                                : ImportSight::Walked;
-        own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
-        own.managedMembers = imported.managedMembers;
-        own.managedUnreadable = imported.managedUnreadable;
-        own.importCount = static_cast<long>(imported.count);
     } catch (const std::exception&) {
         // Memory running out: what was found so far stands, the rest is not run.
     }

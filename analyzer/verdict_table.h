@@ -56,8 +56,15 @@ struct FileEvidence {
     std::vector<std::string> managedMembers;
     bool managedUnreadable = false;
     // How many functions the program imports (import and delay-import tables, a .NET
-    // program's platform calls and member references), -1 when not read.
+    // program's platform calls and member references), -1 when not read; with the functions of
+    // the programs in carriedCapabilities when they raised `cleaner`.
     long importCount = -1;
+    // Programs read beside this one (carried inside the file, or DLLs it loads from its own
+    // folder) whose imports raised `cleaner` or made a pair of the seven names, each as where it
+    // lies and what it adds: "RCDATA 101, zlib: process enumeration, termination, service
+    // control", "helper.dll in the program's folder: WriteProcessMemory, CreateRemoteThread".
+    std::vector<std::string> carriedCapabilities;
+    std::vector<std::string> carriedNames;
 };
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.

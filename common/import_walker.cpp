@@ -395,6 +395,7 @@ class Walker {
             if (visitor_.descriptor) {
                 visitor_.descriptor();
             }
+            announceLibrary(le32(d, offsetof(pe::IMAGE_IMPORT_DESCRIPTOR, Name)));
             return image_.inFile(tableRva) && !thunks(tableRva, false, 0) ? Step::Bound
                                                                           : Step::Next;
         });
@@ -413,6 +414,8 @@ class Walker {
             }
             const bool rvaBased = (le32(d, kDelayAttributesAt) & kDelayRvaBased) != 0;
             const std::uint64_t base = rvaBased ? 0 : imageBase;
+            std::uint64_t nameRva = 0;
+            announceLibrary(toRva(le32(d, kDelayDllNameAt), base, nameRva) ? nameRva : 0);
             std::uint64_t tableRva = 0;
             return toRva(le32(d, kDelayNameTableAt), base, tableRva) && tableRva != 0 &&
                            image_.inFile(static_cast<std::uint32_t>(tableRva)) &&
@@ -452,6 +455,36 @@ class Walker {
                 return step == Step::End;
             }
         }
+    }
+
+    // Hands `library` the DLL name at `nameRva` (see ImportVisitor::library).
+    void announceLibrary(std::uint64_t nameRva) {
+        if (!visitor_.library) {
+            return;
+        }
+        std::string name;
+        std::uint8_t chunk[64];
+        while (nameRva != 0 && name.size() <= kMaxLibraryNameLength) {
+            const std::size_t got = image_.copy(nameRva, chunk, sizeof chunk);
+            const void* zero = std::memchr(chunk, 0, got);
+            const std::size_t keep =
+                zero == nullptr
+                    ? got
+                    : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - chunk);
+            name.append(reinterpret_cast<const char*>(chunk), keep);
+            if (zero != nullptr) {
+                break;
+            }
+            if (got < sizeof chunk) {
+                name.clear();  // runs into unmapped bytes before its zero
+                break;
+            }
+            nameRva += got;
+        }
+        if (name.size() > kMaxLibraryNameLength) {
+            name.clear();
+        }
+        visitor_.library(name);
     }
 
     void announce(ImportTable table) {
