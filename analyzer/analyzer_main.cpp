@@ -18,6 +18,7 @@ int runProgram(const std::vector<std::string>& args) {
         return 0;
     }
     const Findings findings{args[2], args[3], args[4], args[5], args[6]};
-    printText(formatDecision(args[1], decideVerdict(findings, readFileEvidence(args[1], findings))));
+    printText(
+        formatDecision(args[1], decideVerdict(findings, readFileEvidence(args[1], findings))));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -9,6 +10,7 @@
 #include "ascii.h"
 #include "carried_programs.h"
 #include "cleaner_verdict.h"
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "import_walker.h"
 #include "managed_capabilities.h"
@@ -113,12 +115,12 @@ bool weighedName(const std::string& name) {
 
 // The programs this one brings with it: carried inside the file, and the DLLs of its folder
 // that its tables name. Memory running out leaves what was found so far.
-void readCarried(const std::string& path,
-                 const PeLayout& layout,
-                 const ReadAt& read,
-                 ImportedNames& out) {
+void readCarried(const std::string& path, const EvidenceSource& source, ImportedNames& out) {
     try {
-        out.carried = findCarriedPrograms(layout, read, weighedName);
+        out.carried = findCarriedPrograms(source.layout, source.read, weighedName);
+        if (path.empty()) {
+            return;
+        }
         for (CarriedImage& dll : findFolderLibraries(path, out.libraries, weighedName)) {
             dll.where += " in the program's folder";
             out.carried.push_back(std::move(dll));
@@ -127,16 +129,16 @@ void readCarried(const std::string& path,
     }
 }
 
-bool readImports(const std::string& path, ImportedNames& out) {
-    InputFile file;
-    if (!openInputFile(path, ReadPattern::Positioned, file) || file.size == 0) {
-        return false;
+// The import and delay-import tables of `source`, and its .NET metadata: empty when the file is
+// no image dorsik reads or could not be read. With the program's `path`, the DLLs of its folder
+// are read too.
+std::optional<ImportedNames> readImports(const EvidenceSource& source, const std::string& path) {
+    const PeLayout& layout = source.layout;
+    const ReadAt& read = source.read;
+    if (!readsWhole(source) || !getNTHeaders(layout)) {
+        return std::nullopt;
     }
-    const ReadAt read = readerFor(file);
-    PeLayout layout;
-    if (!decodePeLayout(read, file.size, layout) || !getNTHeaders(layout)) {
-        return false;
-    }
+    ImportedNames out;
     const auto takeName = [&out](const std::string& name) {
         ++out.count;
         if (lookupScreen().mayHold(name)) {
@@ -228,8 +230,11 @@ bool readImports(const std::string& path, ImportedNames& out) {
             out.exportTo = place.offset + std::min<std::uint64_t>(exports.Size, place.run);
         }
     }
-    readCarried(path, layout, read, out);
-    return !file.failed;
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    readCarried(path, source, out);
+    return out;
 }
 
 // The one of the seven names that pairs with none (see FileEvidence), as an index.
@@ -299,9 +304,9 @@ void weighCarried(const std::vector<CarriedImage>& carried,
     const auto rank = [](const std::string& word) {
         return word == "POSSIBLE_CLEANER" ? 2 : word == "POSSIBLE_CLEANUP_CAPABILITY" ? 1 : 0;
     };
-    if (rank(cleaner) > rank(own.cleaner)) {
+    if (rank(cleaner) > rank(own.cleaner.value_or(""))) {
         own.cleaner = cleaner;
-        own.importCount += carriedImports;
+        own.importCount = own.importCount.value_or(0) + carriedImports;
         capabilities = allCapabilities;
         for (const Part& part : parts) {
             if (!part.capabilities.empty()) {
@@ -344,64 +349,63 @@ const std::vector<NamePattern>& lookedForNames() {
     return patterns;
 }
 
-FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+FileEvidence readFileEvidence(const EvidenceSource& source,
+                              const Findings& findings,
+                              const std::string& programPath) {
     FileEvidence own;
     try {
-        ImportedNames imported;
-        bool importsRead = false;
+        std::optional<ImportedNames> imported;
         try {
-            importsRead = readImports(path, imported);
+            imported = readImports(source, programPath);
         } catch (const std::exception&) {
             // Memory running out: the packer check below walks the table itself.
         }
         // The packer check always runs: an answer from outside the scan's own programs (a
         // Python found on PATH) never lowers what the file itself shows.
-        PackerReport report;
-        if (checkPackingFile(path, report, importsRead ? &imported.packer : nullptr)) {
-            own.packer = report.verdict;
-            if (!report.reasons.empty()) {
-                own.packerReason = report.reasons.front();
+        const std::optional<PackerReport> report =
+            checkPacking(source, imported ? &imported->packer : nullptr);
+        if (report && report->verdict != "UNKNOWN") {
+            own.packer = report->verdict;
+            if (!report->reasons.empty()) {
+                own.packerReason = report->reasons.front();
             }
         }
         if (needsOwnNameCount(findings)) {
-            int count = 0;
-            if (countIndicatorsInFile(path, count) == FileIndicators::Counted) {
-                own.indicatorNames = count;
-            }
+            own.indicatorNames = countIndicators(source);
         }
-        if (!importsRead) {
+        if (!imported) {
             return own;
         }
-        StandingNames standing;
-        if (!findStandingNamesInFile(path, lookedForNames(), standing, imported.exportFrom,
-                                     imported.exportTo)) {
+        const std::optional<StandingNames> standing =
+            findStandingNames(source, lookedForNames(), imported->exportFrom, imported->exportTo);
+        if (!standing) {
             return own;
         }
         const std::vector<NamePattern>& patterns = lookedForNames();
-        std::set<int> indicators = imported.indicators;
-        std::set<std::string> capabilities = imported.capabilities;
+        std::set<int> indicators = imported->indicators;
+        std::set<std::string> capabilities = imported->capabilities;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             // A C string names a function to look up whether or not the finder is imported
             // (it may be found at run time too); UTF-16 text is handed to a finder only after a
             // conversion, so it counts beside an imported finder.
-            const bool usable = standing.ascii[p] || (imported.finder && standing.wide[p]);
+            const bool usable = standing->ascii[p] || (imported->finder && standing->wide[p]);
             if (!usable) {
                 continue;
             }
             if (p < kIndicatorNames.size()) {
                 indicators.insert(static_cast<int>(p));
-            } else if (imported.finder && capabilities.insert(patterns[p].name).second) {
+            } else if (imported->finder && capabilities.insert(patterns[p].name).second) {
                 own.lookedUpNames.push_back(patterns[p].name);
             }
         }
-        own.importWalk = imported.walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
-                         : imported.walk == ImportWalk::NoTable ? ImportSight::NoTable
-                                                                : ImportSight::Walked;
-        own.managedMembers = imported.managedMembers;
-        own.managedUnreadable = imported.managedUnreadable;
-        own.importCount = static_cast<long>(imported.count);
+        own.importWalk = imported->walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
+                         : imported->walk == ImportWalk::NoTable ? ImportSight::NoTable
+                                                                 : ImportSight::Walked;
+        own.managedMembers = imported->managedMembers;
+        own.managedUnreadable = imported->managedUnreadable;
+        own.importCount = static_cast<long>(imported->count);
         own.cleaner = decideCleaner(findCapabilities(capabilities)).result;
-        weighCarried(imported.carried, capabilities, indicators, own);
+        weighCarried(imported->carried, capabilities, indicators, own);
         own.usableIndicatorNames = static_cast<int>(indicators.size());
         own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
             return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
@@ -410,4 +414,12 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
         // Memory running out: what was found so far stands, the rest is not run.
     }
     return own;
+}
+
+FileEvidence readFileEvidence(const std::string& path, const Findings& findings) {
+    EvidenceSource source;
+    if (!openEvidenceSource(path, source)) {
+        return FileEvidence{};
+    }
+    return readFileEvidence(source, findings, path);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-
 bool isIdentifierByte(std::uint8_t c) {
     return isAsciiLetterOrDigit(c) || c == '_';
 }
@@ -116,7 +114,7 @@ bool standsWide(
 
 bool findStandingNames(const ReadAt& read,
                        std::uint64_t size,
-                       const StoredStretch& stored,
+                       const StoredRanges& stored,
                        const std::vector<NamePattern>& patterns,
                        std::size_t chunkSize,
                        StandingNames& found) {
@@ -196,35 +194,42 @@ bool findStandingNames(const ReadAt& read,
     return true;
 }
 
-bool findStandingNamesInFile(const std::string& path,
-                             const std::vector<NamePattern>& patterns,
-                             StandingNames& found,
-                             std::uint64_t skipFrom,
-                             std::uint64_t skipTo) {
-    try {
-        InputFile file;
-        if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0) {
+std::optional<StandingNames> findStandingNames(const EvidenceSource& source,
+                                               const std::vector<NamePattern>& patterns,
+                                               std::uint64_t skipFrom,
+                                               std::uint64_t skipTo) {
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    const std::uint64_t size = source.file.size;
+    const auto storedFrom = [&](std::uint64_t offset, std::uint64_t& start, std::uint64_t& end) {
+        if (!source.stored) {
+            start = offset;
+            end = size;
+            return offset < size;
+        }
+        return source.stored(offset, start, end);
+    };
+    const StoredRanges stored = [&](std::uint64_t offset, std::uint64_t& start,
+                                    std::uint64_t& end) {
+        if (offset >= skipFrom && offset < skipTo) {
+            offset = skipTo;
+        }
+        if (!storedFrom(offset, start, end)) {
             return false;
         }
-        const StoredStretch stored = [&](std::uint64_t offset, std::uint64_t& start,
-                                         std::uint64_t& end) {
-            if (offset >= skipFrom && offset < skipTo) {
-                offset = skipTo;
-            }
-            if (!nextStoredRange(file, offset, start, end)) {
-                return false;
-            }
-            if (start >= skipFrom && start < skipTo) {
-                return skipTo < file.size && nextStoredRange(file, skipTo, start, end);
-            }
-            if (start < skipFrom && end > skipFrom) {
-                end = skipFrom;
-            }
-            return true;
-        };
-        return findStandingNames(readerFor(file), file.size, stored, patterns, kChunkSize, found) &&
-               !file.failed;
-    } catch (const std::exception&) {
-        return false;  // memory running out
+        if (start >= skipFrom && start < skipTo) {
+            return skipTo < size && storedFrom(skipTo, start, end);
+        }
+        if (start < skipFrom && end > skipFrom) {
+            end = skipFrom;
+        }
+        return true;
+    };
+    StandingNames found;
+    if (!findStandingNames(source.read, size, stored, patterns, kScanChunkSize, found) ||
+        !readsWhole(source)) {
+        return std::nullopt;
     }
+    return found;
 }

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "byte_reader.h"
+#include "evidence_source.h"
+#include "file_stream.h"
 
 // Which of a list of function names stand in a file as names a program can hand to the loader
 // or to a function finder (GetProcAddress): the name, compared without case, then at most
@@ -31,25 +33,19 @@ struct StandingNames {
     std::vector<bool> wide;
 };
 
-// The stretch of the data at or after `offset` that is stored, as [start, end); false when none
-// is. Bytes outside every stretch read as zeros (a file's holes).
-using StoredStretch =
-    std::function<bool(std::uint64_t offset, std::uint64_t& start, std::uint64_t& end)>;
-
 // Reads the stored stretches of `size` bytes behind `read`, `chunkSize` bytes at a time into one
 // reused buffer, and marks the patterns that stand. False when a read fails. Each stored byte is
 // read once (plus a few dozen carried over between chunks); time follows the stored bytes.
 bool findStandingNames(const ReadAt& read,
                        std::uint64_t size,
-                       const StoredStretch& stored,
+                       const StoredRanges& stored,
                        const std::vector<NamePattern>& patterns,
                        std::size_t chunkSize,
                        StandingNames& found);
 
-// The same over the file at `path`, skipping its holes and the bytes from `skipFrom` up to
-// `skipTo` (read as zeros; none when they are equal). False when it cannot be read.
-bool findStandingNamesInFile(const std::string& path,
-                             const std::vector<NamePattern>& patterns,
-                             StandingNames& found,
-                             std::uint64_t skipFrom = 0,
-                             std::uint64_t skipTo = 0);
+// The same over the program file `source`, skipping its holes and the bytes from `skipFrom` up
+// to `skipTo` (read as zeros; none when they are equal). Empty when it cannot be read.
+std::optional<StandingNames> findStandingNames(const EvidenceSource& source,
+                                               const std::vector<NamePattern>& patterns,
+                                               std::uint64_t skipFrom = 0,
+                                               std::uint64_t skipTo = 0);

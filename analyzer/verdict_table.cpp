@@ -135,19 +135,23 @@ std::string carriedNote(const std::vector<std::string>& carried) {
 
 WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.travesk2;
-    if (own.usableIndicatorNames < 0) {
+    if (!own.usableIndicatorNames) {
         // The file could not be read here: travesk2's answer stands as given.
-        if (given == "UNKNOWN" && own.indicatorNames >= 0) {
-            const std::string answer = own.indicatorNames >= 2   ? "SUSPICIOUS"
-                                       : own.indicatorNames == 1 ? kOneName
-                                                                 : "CLEAN";
+        if (given == "UNKNOWN" && own.indicatorNames) {
+            const int counted = *own.indicatorNames;
+            const std::string answer = counted >= 2   ? "SUSPICIOUS"
+                                       : counted == 1 ? kOneName
+                                                      : "CLEAN";
             return weigh("Travesk2", given, answer, "counted by the analyzer");
         }
         return weigh("Travesk2", given, isVerdictWord(given) ? given : std::string(), "");
     }
     // How many names the bytes hold, as travesk2 counts them (2 standing for "two or more").
-    const int inBytes = given == "SUSPICIOUS" ? 2 : given == "CLEAN" ? 0 : own.indicatorNames;
-    const int usable = own.usableIndicatorNames;
+    // (-1 when neither travesk2 nor the analyzer counted them.)
+    const int inBytes = given == "SUSPICIOUS" ? 2
+                        : given == "CLEAN"    ? 0
+                                              : own.indicatorNames.value_or(-1);
+    const int usable = *own.usableIndicatorNames;
     // RegSetValueEx is how programs keep their settings: 110 of the 1,717 programs and DLLs of
     // the normal and third-party corpora import it, each of the other six names at most six of
     // them. It makes no pair.
@@ -179,7 +183,8 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.dorsik;
     // The more suspicious of dorsik's answer and the deciding tool's own reading, which also
     // counts the names a program can look up.
-    std::string answer = cleanerRank(given) >= cleanerRank(own.cleaner) ? given : own.cleaner;
+    const std::string ownAnswer = own.cleaner.value_or("");
+    std::string answer = cleanerRank(given) >= cleanerRank(ownAnswer) ? given : ownAnswer;
     if (cleanerRank(answer) < 0) {
         answer.clear();
     }
@@ -194,7 +199,8 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
     }
     if (findings.signature == "VALID" && cleanerRank(answer) > 0) {
         answer += kSignedSuffix;
-    } else if (answer == "POSSIBLE_CLEANUP_CAPABILITY" && own.importCount >= kManyImports) {
+    } else if (answer == "POSSIBLE_CLEANUP_CAPABILITY" &&
+               own.importCount.value_or(0) >= kManyImports) {
         answer += kManyImportsSuffix;
     }
     std::string note;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,28 +28,29 @@ enum class ImportSight {
     TooLarge,  // the walk stopped at its bound: a table no linker makes
 };
 
-// What the deciding tool learnt by reading the program file itself.
+// What the deciding tool learnt by reading the program file itself. Each check that could not
+// read the file leaves its field empty (std::nullopt): "not read" is never a value of its own.
 struct FileEvidence {
-    // The packer check run on the path: "CLEAN", "SUSPICIOUS", or empty when it could not read
-    // the file; `packerReason` holds its first reason, if any.
-    std::string packer;
+    // The packer check run on the path: "CLEAN" or "SUSPICIOUS"; `packerReason` holds its first
+    // reason, if any.
+    std::optional<std::string> packer;
     std::string packerReason;
     // How many of the seven function names the file holds as travesk2 counts them, when its
     // finding was UNKNOWN (which stands both for "exactly one name" and for "could not read
-    // the file"); -1 when not counted.
-    int indicatorNames = -1;
+    // the file"); empty when not counted.
+    std::optional<int> indicatorNames;
     // How many of the seven names the program can use: imported (import or delay-import
     // table), kept as a C string, or kept as UTF-16 text beside an imported function finder;
-    // -1 when the file was not read.
-    int usableIndicatorNames = -1;
+    // empty when the file was not read.
+    std::optional<int> usableIndicatorNames;
     // Whether RegSetValueEx is one of them: the one of the seven that programs keeping their
     // settings in the registry import, so it pairs with none of the others.
     bool usableSettingsName = false;
     ImportSight importWalk = ImportSight::NotRead;
     // dorsik's decision over the imported names together with the capability names the program
     // can look up (kept as names beside an imported function finder): "POSSIBLE_CLEANER",
-    // "POSSIBLE_CLEANUP_CAPABILITY", "NOT_DETECTED", or empty when the file was not read.
-    std::string cleaner;
+    // "POSSIBLE_CLEANUP_CAPABILITY", "NOT_DETECTED"; empty when the file was not read.
+    std::optional<std::string> cleaner;
     // The capability names that count only because they can be looked up, in table order.
     std::vector<std::string> lookedUpNames;
     // A .NET program: the framework members that count as the cleaner's functions, and
@@ -56,9 +58,9 @@ struct FileEvidence {
     std::vector<std::string> managedMembers;
     bool managedUnreadable = false;
     // How many functions the program imports (import and delay-import tables, a .NET
-    // program's platform calls and member references), -1 when not read; with the functions of
-    // the programs in carriedCapabilities when they raised `cleaner`.
-    long importCount = -1;
+    // program's platform calls and member references); empty when not read. With the functions
+    // of the programs in carriedCapabilities when they raised `cleaner`.
+    std::optional<long> importCount;
     // Programs read beside this one (carried inside the file, or DLLs it loads from its own
     // folder) whose imports raised `cleaner` or made a pair of the seven names, each as where it
     // lies and what it adds: "RCDATA 101, zlib: process enumeration, termination, service

@@ -71,3 +71,9 @@ ReadAt readerFor(InputFile& file) {
         return readAt(file, offset, out, count);
     };
 }
+
+StoredRanges storedRangesOf(InputFile& file) {
+    return [&file](std::uint64_t offset, std::uint64_t& start, std::uint64_t& end) {
+        return nextStoredRange(file, offset, start, end);
+    };
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "byte_reader.h"
@@ -50,6 +51,19 @@ bool nextStoredRange(InputFile& file,
                      std::uint64_t offset,
                      std::uint64_t& start,
                      std::uint64_t& end);
+
+// The stored stretches of some data: the first one at or after `offset` as [start, end), with
+// offset <= start < end; false when the rest is a hole (it reads as zeros). An empty function
+// stands for data stored whole. Every reader of a whole file takes one, so it skips the holes.
+using StoredRanges =
+    std::function<bool(std::uint64_t offset, std::uint64_t& start, std::uint64_t& end)>;
+
+// nextStoredRange of `file` as StoredRanges. `file` must outlive it.
+StoredRanges storedRangesOf(InputFile& file);
+
+// The chunk a whole-file pass reads at a time into one reused buffer: large enough that the
+// calls cost nothing beside the bytes, small enough that memory does not grow with the file.
+constexpr std::size_t kScanChunkSize = std::size_t{1} << 20;
 
 // The positioned reads of `file` as a ReadAt. `file` must outlive the reader.
 ReadAt readerFor(InputFile& file);

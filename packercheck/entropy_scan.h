@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "file_stream.h"
 
 // The sliding-window entropy scan of the packer check, and the decoding of long base64 and hex
 // runs met on the way.
@@ -95,11 +96,6 @@ struct RangeFindings {
     DecodedRun text;
     std::uint64_t judgedBytes = 0;  // bytes counted (outside exempt ranges)
 };
-
-// The stored stretches of the file (see nextStoredRange): the first stored stretch at or after
-// `offset` as [start, end); false when the rest of the file is a hole.
-using StoredRanges =
-    std::function<bool(std::uint64_t offset, std::uint64_t& start, std::uint64_t& end)>;
 
 // Entropy and chi-square of a table of byte counts (0 bits for an empty table).
 double entropyOfCounts(const std::array<std::uint64_t, 256>& counts, std::uint64_t total);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "import_walker.h"
 #include "lower_string.h"
@@ -566,13 +567,16 @@ void add(PackerReport& report, const Sign& sign) {
 
 }  // namespace
 
-bool checkPacking(const ReadAt& read,
-                  std::uint64_t fileSize,
-                  PackerReport& report,
-                  const StoredRanges& stored,
-                  const CountedImports* counted) {
-    PeLayout layout;
-    if (!decodePeLayout(read, fileSize, layout)) {
+namespace {
+
+// The check over an image whose layout is decoded: see checkPacking.
+bool checkLayout(const PeLayout& layout,
+                 const ReadAt& read,
+                 std::uint64_t fileSize,
+                 PackerReport& report,
+                 const StoredRanges& stored,
+                 const CountedImports* counted) {
+    if (!layout.signature) {
         return unknown(report, "not a PE image (no \"MZ\" header with a \"PE\" signature)");
     }
     std::uint16_t magic = 0;
@@ -609,28 +613,46 @@ bool checkPacking(const ReadAt& read,
     return true;
 }
 
+}  // namespace
+
+bool checkPacking(const ReadAt& read,
+                  std::uint64_t fileSize,
+                  PackerReport& report,
+                  const StoredRanges& stored,
+                  const CountedImports* counted) {
+    PeLayout layout;
+    decodePeLayout(read, fileSize, layout);
+    return checkLayout(layout, read, fileSize, report, stored, counted);
+}
+
+std::optional<PackerReport> checkPacking(const EvidenceSource& source,
+                                         const CountedImports* counted) {
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    PackerReport report;
+    checkLayout(source.layout, source.read, source.file.size, report, source.stored, counted);
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    return report;
+}
+
 bool checkPackingFile(const std::string& path,
                       PackerReport& report,
                       const CountedImports* counted) {
     try {
-        InputFile file;
-        if (!openInputFile(path, ReadPattern::Positioned, file)) {
+        EvidenceSource source;
+        if (!openEvidenceSource(path, source)) {
+            return unknown(
+                report, source.file.handle != -1 ? "the file is empty" : "the file cannot be read");
+        }
+        const std::optional<PackerReport> checked = checkPacking(source, counted);
+        if (!checked) {
             return unknown(report, "the file cannot be read");
         }
-        if (file.size == 0) {
-            return unknown(report, "the file is empty");
-        }
-        // Holes are not read: they hold nothing but zeros, so a sparse file of any declared
-        // size costs the time of the bytes it really stores.
-        const StoredRanges stored = [&file](std::uint64_t offset, std::uint64_t& start,
-                                            std::uint64_t& end) {
-            return nextStoredRange(file, offset, start, end);
-        };
-        const bool checked = checkPacking(readerFor(file), file.size, report, stored, counted);
-        if (file.failed) {
-            return unknown(report, "the file cannot be read");
-        }
-        return checked;
+        report = *checked;
+        return report.verdict != "UNKNOWN";
     } catch (const std::exception&) {
         // Memory running out.
         return unknown(report, "the file cannot be read");

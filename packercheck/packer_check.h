@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "entropy_scan.h"
+#include "evidence_source.h"
 #include "name_screen.h"
 #include "pe_layout.h"
 
@@ -110,6 +112,12 @@ bool checkPacking(const ReadAt& read,
                   PackerReport& report,
                   const StoredRanges& stored = {},
                   const CountedImports* counted = nullptr);
+
+// The check over the program file `source` (its layout already decoded). Empty when the file
+// could not be read; otherwise the report, verdict UNKNOWN with its reason for a file that is no
+// PE image this check can judge.
+std::optional<PackerReport> checkPacking(const EvidenceSource& source,
+                                         const CountedImports* counted = nullptr);
 
 // The same for the file at `path` (UTF-8; opened by its UTF-16 name on Windows). False, with
 // verdict UNKNOWN and the reason, when the file cannot be opened or read.

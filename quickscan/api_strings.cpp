@@ -332,42 +332,57 @@ int countIndicatorsInStream(const ReadNext& next, std::size_t chunkSize) {
     return count;
 }
 
-FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
-    InputFile file;
-    if (!openInputFile(path, ReadPattern::Sequential, file) || file.size == 0) {
-        return FileIndicators::Unreadable;
-    }
-    PeLayout layout;
-    decodePeLayout(readerFor(file), file.size, layout);
-    if (file.failed) {
-        return FileIndicators::Unreadable;
-    }
-    if (!validPE(layout)) {
-        return FileIndicators::NotPe;
+std::optional<int> countIndicators(const EvidenceSource& source) {
+    if (!readsWhole(source) || !validPE(source.layout)) {
+        return std::nullopt;
     }
     // Only the stretches the file stores are read: a hole (an unallocated range of a sparse
     // file) reads as zeros, and a name holds no zero byte, so a hole holds no name and ends any
     // name begun before it. One zero byte stands in for each hole, which keeps a name from being
     // pieced together across it, and the scan costs the bytes on disk, not the declared size.
+    const std::uint64_t size = source.file.size;
+    std::uint64_t position = 0;
     std::uint64_t storedEnd = 0;
-    count = countIndicatorsInStream(
-        [&file, &storedEnd](std::uint8_t* out, std::size_t size) -> std::size_t {
-            if (file.position >= storedEnd) {
-                std::uint64_t start = 0;
-                if (!nextStoredRange(file, file.position, start, storedEnd)) {
-                    start = storedEnd = file.size;
+    const int count = countIndicatorsInStream(
+        [&](std::uint8_t* out, std::size_t room) -> std::size_t {
+            if (position >= storedEnd) {
+                std::uint64_t start = position;
+                storedEnd = size;
+                if (source.stored && !source.stored(position, start, storedEnd)) {
+                    start = storedEnd = size;
                 }
-                if (start > file.position) {
-                    file.position = start;
+                if (start > position) {
+                    position = start;
                     out[0] = 0;
                     return 1;
                 }
             }
-            return readNext(
-                file, out,
-                static_cast<std::size_t>(std::min<std::uint64_t>(size, storedEnd - file.position)));
+            const std::size_t got = source.read(
+                position, out,
+                static_cast<std::size_t>(std::min<std::uint64_t>(room, storedEnd - position)));
+            position += got;
+            return got;
         },
         kScanChunkSize);
     // A file that could not be read through gives no count to trust.
-    return file.failed ? FileIndicators::Unreadable : FileIndicators::Counted;
+    if (!readsWhole(source)) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+FileIndicators countIndicatorsInFile(const std::string& path, int& count) {
+    EvidenceSource source;
+    if (!openEvidenceSource(path, source) || !readsWhole(source)) {
+        return FileIndicators::Unreadable;
+    }
+    if (!validPE(source.layout)) {
+        return FileIndicators::NotPe;
+    }
+    const std::optional<int> counted = countIndicators(source);
+    if (!counted) {
+        return FileIndicators::Unreadable;
+    }
+    count = *counted;
+    return FileIndicators::Counted;
 }

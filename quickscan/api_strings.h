@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "byte_reader.h"
+#include "evidence_source.h"
+#include "file_stream.h"
 #include "pe_layout.h"
 
 // The seven function names searched for, in report order. None carries an A or W suffix, so
@@ -36,10 +39,6 @@ void allowWideScreen(bool allowed);
 // because the last kLongestIndicator - 1 bytes of each chunk are searched again with the next.
 constexpr std::size_t kLongestIndicator = 18;
 
-// The chunk travesk2 reads at a time: one buffer of this size (plus the carried bytes) is
-// reused for the whole file, however large.
-constexpr std::size_t kScanChunkSize = std::size_t{1} << 20;
-
 // Delivers the stream's next bytes: up to `count` into `out`, returning how many (0 at the end).
 using ReadNext = std::function<std::size_t(std::uint8_t* out, std::size_t count)>;
 
@@ -54,6 +53,11 @@ enum class FileIndicators {
     NotPe,       // no PE signature in the headers
     Unreadable,  // missing, empty, not a regular file, or a read that failed
 };
+
+// How many of kIndicatorNames the program file `source` holds, as countIndicatorsInFile counts
+// them (one pass through a buffer of kScanChunkSize bytes, the holes skipped). Empty when the
+// file is no PE image by validPE or could not be read through.
+std::optional<int> countIndicators(const EvidenceSource& source);
 
 // Opens the file at `path`, checks its PE signature on the headers alone (read by position),
 // then counts the names in one front-to-back pass through a buffer of kScanChunkSize bytes,

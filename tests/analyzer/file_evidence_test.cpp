@@ -256,7 +256,7 @@ TEST(AnalyzerOnFiles, PackerCheckRunsWhateverTravesk1Said) {
     const FileEvidence own = readFileEvidence(path, planted);
     EXPECT_EQ(own.packer, "SUSPICIOUS");
     EXPECT_NE(own.packerReason.find("entropy"), std::string::npos);
-    EXPECT_EQ(own.indicatorNames, -1);  // travesk2 answered: its count is not taken again
+    EXPECT_EQ(own.indicatorNames, std::nullopt);  // travesk2 answered: its count is not taken again
     EXPECT_EQ(decideVerdict(planted, own).verdict, "SUSPICIOUS");
     const FileEvidence looked =
         readFileEvidence(path, Findings{"", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"});
@@ -304,20 +304,20 @@ TEST(StandingNames, OnlyNamesALookupCanTakeCount) {
         const ReadAt read = bufferReader(data);
         // All of it stored, or stored in stretches of 5 bytes that touch: a name running from
         // one stretch into the next is still one name.
-        const StoredStretch whole = [&data](std::uint64_t offset, std::uint64_t& start,
-                                            std::uint64_t& end) {
+        const StoredRanges whole = [&data](std::uint64_t offset, std::uint64_t& start,
+                                           std::uint64_t& end) {
             start = offset;
             end = data.size();
             return offset < data.size();
         };
-        const StoredStretch pieces = [&data](std::uint64_t offset, std::uint64_t& start,
-                                             std::uint64_t& end) {
+        const StoredRanges pieces = [&data](std::uint64_t offset, std::uint64_t& start,
+                                            std::uint64_t& end) {
             start = offset;
             end = std::min<std::uint64_t>(data.size(), offset / 5 * 5 + 5);
             return offset < data.size();
         };
         // Chunks of 1, 7 and 4096 bytes: a name across a chunk border counts once.
-        for (const StoredStretch* stored : {&whole, &pieces}) {
+        for (const StoredRanges* stored : {&whole, &pieces}) {
             for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
                 StandingNames found;
                 ASSERT_TRUE(findStandingNames(read, data.size(), *stored, seven, chunk, found));
@@ -341,8 +341,7 @@ TEST(StandingNames, HolesReadAsZeros) {
         return bufferReader(data)(offset, out, count);
     };
     // Stored: "x WinExec" (0-9) and "WriteProcessMemory" (11-29); "yy" is a hole.
-    const StoredStretch stored = [](std::uint64_t offset, std::uint64_t& start,
-                                    std::uint64_t& end) {
+    const StoredRanges stored = [](std::uint64_t offset, std::uint64_t& start, std::uint64_t& end) {
         if (offset < 9) {
             start = 0;
             end = 9;

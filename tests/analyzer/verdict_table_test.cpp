@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,11 +16,11 @@ Findings f(const char* t1, const char* t2, const char* t3, const char* sig, cons
 }
 
 // What the analyzer's own look at the file found: the packer check's verdict and how many of
-// the seven names the file holds (-1: not counted).
-FileEvidence look(const char* packer, int names) {
+// the seven names the file holds (each empty: not read or not counted).
+FileEvidence look(std::optional<std::string> packer, std::optional<int> names) {
     FileEvidence own;
-    own.packer = packer;
-    own.packerReason = *packer != 0 ? "a reason" : "";
+    own.packerReason = packer ? "a reason" : "";
+    own.packer = std::move(packer);
     own.indicatorNames = names;
     return own;
 }
@@ -90,20 +92,20 @@ TEST(DecideVerdict, ScoringTable) {
         {"unsigned injector: two of the seven names are enough",
          f("CLEAN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), none, 3, "SUSPICIOUS"},
         {"unsigned injector, Python missing",
-         f("UNKNOWN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", -1), 3,
+         f("UNKNOWN", "SUSPICIOUS", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", std::nullopt), 3,
          "SUSPICIOUS"},
         {"injection names, validly signed: undecided",
          f("CLEAN", "SUSPICIOUS", "CLEAN", "VALID", "NOT_DETECTED"), none, 2, ""},
         {"packed alone", f("SUSPICIOUS", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), none, 3,
          "SUSPICIOUS"},
         {"packed, Python missing: the analyzer's own check",
-         f("UNKNOWN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", -1), 3,
+         f("UNKNOWN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", std::nullopt), 3,
          "SUSPICIOUS"},
         {"packed in a UPX-like layout, Python missing",
-         f("UNKNOWN", "CLEAN", "SUSPICIOUS", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", -1), 5,
+         f("UNKNOWN", "CLEAN", "SUSPICIOUS", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", std::nullopt), 5,
          "SUSPICIOUS"},
         {"the script failed with odd text: the analyzer's own check",
-         f("Traceback", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", -1), 3,
+         f("Traceback", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", std::nullopt), 3,
          "SUSPICIOUS"},
         {"packed, validly signed", f("SUSPICIOUS", "CLEAN", "CLEAN", "VALID", "NOT_DETECTED"), none,
          2, ""},
@@ -111,16 +113,16 @@ TEST(DecideVerdict, ScoringTable) {
          f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", 3), 3,
          "SUSPICIOUS"},
         {"Travesk1 said SUSPICIOUS, the analyzer's own check CLEAN: the more suspicious",
-         f("SUSPICIOUS", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", -1), 3,
+         f("SUSPICIOUS", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", std::nullopt), 3,
          "SUSPICIOUS"},
         {"Python not run (a non-administrator can change it): the analyzer's own check",
-         f("PYTHON_NOT_RUN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", -1),
+         f("PYTHON_NOT_RUN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("SUSPICIOUS", std::nullopt),
          3, "SUSPICIOUS"},
         {"Python not run, the file clean",
-         f("PYTHON_NOT_RUN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", -1), 0,
+         f("PYTHON_NOT_RUN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", std::nullopt), 0,
          "CLEAN"},
         {"a tool stopped after the time bound: no CLEAN",
-         f("CLEAN", "CLEAN", "TIMEOUT", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", -1), 0, ""},
+         f("CLEAN", "CLEAN", "TIMEOUT", "UNSIGNED", "NOT_DETECTED"), look("CLEAN", std::nullopt), 0, ""},
         {"dorsik stopped, the analyzer's own import check answers: still no CLEAN",
          f("CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "TIMEOUT"), imports("NOT_DETECTED"), 0, ""},
         {"a stopped tool does not hide what the others found",
@@ -139,11 +141,11 @@ TEST(DecideVerdict, ScoringTable) {
         {"one name, the file not readable: too few answers",
          f("UNKNOWN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), none, 0, ""},
         {"travesk2 failed on a file with two names",
-         f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("", 2), 3, "SUSPICIOUS"},
+         f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look(std::nullopt, 2), 3, "SUSPICIOUS"},
         {"travesk2 failed on a file with none: its answer is CLEAN after all",
-         f("UNKNOWN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("", 0), 0, "CLEAN"},
+         f("UNKNOWN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look(std::nullopt, 0), 0, "CLEAN"},
         {"a name count is only used for UNKNOWN",
-         f("CLEAN", "", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look("", 5), 0, "CLEAN"},
+         f("CLEAN", "", "CLEAN", "UNSIGNED", "NOT_DETECTED"), look(std::nullopt, 5), 0, "CLEAN"},
         {"everything unknown", f("UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN"), none, 0,
          ""},
         {"empty findings", f("", "", "", "", ""), none, 0, ""},
@@ -188,7 +190,7 @@ TEST(DecideVerdict, ScoringTable) {
         {"travesk2 failed, the analyzer counts three names, none standing",
          f("CLEAN", "UNKNOWN", "CLEAN", "UNSIGNED", "NOT_DETECTED"),
          [] {
-             FileEvidence own = look("", 3);
+             FileEvidence own = look(std::nullopt, 3);
              own.usableIndicatorNames = 0;
              return own;
          }(),
@@ -278,7 +280,7 @@ TEST(FormatDecision, EchoedTextCannotForgeAMarker) {
 }
 
 TEST(FormatDecision, ReasonFromTheFileCannotForgeAMarker) {
-    FileEvidence own = look("CLEAN", -1);
+    FileEvidence own = look("CLEAN", std::nullopt);
     own.packerReason = "x\nKelvarotha:\nSUSPICIOUS";
     Decision d = decideVerdict(f("UNKNOWN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"), own);
     d.rows[0].meaning += " (" + own.packerReason + ")";
