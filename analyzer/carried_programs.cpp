@@ -452,6 +452,33 @@ const std::set<std::string>& knownLibraries() {
     return names;
 }
 
+// The kernel and the images it binds drivers against: never taken from a program's folder.
+bool isKernelImage(const std::string& lower) {
+    return lower == "ntoskrnl.exe" || lower == "hal.dll" || lower == "ntkrnlpa.exe" ||
+           lower == "ci.dll" || lower == "fltmgr.sys";
+}
+
+// A C or C++ runtime DLL by its name: programs deploy these beside themselves ("app-local"),
+// and they import TerminateProcess for abort() and DeleteFile and RemoveDirectory for remove()
+// and rmdir() on behalf of whatever program runs them.
+bool isRuntimeLibrary(const std::string& lower) {
+    static const char* const kPrefixes[] = {"ucrtbase",  "msvcr",    "msvcp",  "vcruntime",
+                                            "libstdc++", "libgcc_s", "libc++", "concrt"};
+    for (const char* prefix : kPrefixes) {
+        if (lower.compare(0, std::strlen(prefix), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The imports a runtime DLL makes for the C library's own calls, which say nothing of the
+// program that loads it.
+bool isRuntimeCall(const std::string& name) {
+    return name == "TerminateProcess" || name == "DeleteFileA" || name == "DeleteFileW" ||
+           name == "RemoveDirectoryA" || name == "RemoveDirectoryW";
+}
+
 }  // namespace
 
 bool isSystemLibrary(const std::string& dll) {
@@ -459,7 +486,8 @@ bool isSystemLibrary(const std::string& dll) {
         return true;
     }
     std::string name = lowerName(dll);
-    if (name.compare(0, 7, "api-ms-") == 0 || name.compare(0, 7, "ext-ms-") == 0) {
+    if (name.compare(0, 7, "api-ms-") == 0 || name.compare(0, 7, "ext-ms-") == 0 ||
+        isKernelImage(name)) {
         return true;
     }
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0) {
@@ -620,8 +648,13 @@ std::vector<CarriedImage> findFolderLibraries(const std::string& programPath,
         image.where = item.dll;
         PeLayout layout;
         bool judged = false;
+        const NameWanted weighed = isRuntimeLibrary(lowerName(item.dll))
+                                       ? NameWanted([&wanted](const std::string& name) {
+                                             return !isRuntimeCall(name) && wanted(name);
+                                         })
+                                       : wanted;
         try {
-            judged = judgeReader(read, file.size, wanted, image, layout, nullptr, &entriesLeft);
+            judged = judgeReader(read, file.size, weighed, image, layout, nullptr, &entriesLeft);
         } catch (const EntriesUsedUp&) {
             judged = true;  // what was read counts; the rest of the DLLs are not read
         }

@@ -65,8 +65,11 @@ std::vector<CarriedImage> findFolderLibraries(const std::string& programPath,
                                               const std::vector<ImportedLibrary>& libraries,
                                               const NameWanted& wanted);
 
-// True for a DLL name the loader never takes from a program's folder: the known DLLs, ntdll
-// and the API sets (api-ms-*, ext-ms-*), compared without case; also any name with a path.
+// True for a DLL name the loader never takes from a program's folder: the known DLLs, ntdll,
+// the API sets (api-ms-*, ext-ms-*) and the kernel's images (ntoskrnl.exe, hal.dll), compared
+// without case; also any name with a path. A C or C++ runtime DLL beside the program (ucrtbase,
+// msvcr*, msvcp*, vcruntime*, libstdc++*, libgcc_s*) is read, but its TerminateProcess,
+// DeleteFile and RemoveDirectory imports (abort(), remove(), rmdir()) do not count.
 bool isSystemLibrary(const std::string& dll);
 
 // The PE image in memory judged as a program: its import tables' wanted names. False when the

@@ -118,7 +118,13 @@ bool weighedName(const std::string& name) {
 void readCarried(const std::string& path, const EvidenceSource& source, ImportedNames& out) {
     try {
         out.carried = findCarriedPrograms(source.layout, source.read, weighedName);
-        if (path.empty()) {
+        // A driver (the native subsystem) has its imports bound by the kernel, from the system
+        // folders: its own folder plays no part.
+        constexpr std::size_t kSubsystemAt = 4 + 20 + 68;  // from the NT headers' start
+        constexpr std::uint16_t kNativeSubsystem = 1;
+        std::uint16_t subsystem = 0;
+        if (path.empty() ||
+            (ntField16(source.layout, kSubsystemAt, subsystem) && subsystem == kNativeSubsystem)) {
             return;
         }
         for (CarriedImage& dll : findFolderLibraries(path, out.libraries, weighedName)) {

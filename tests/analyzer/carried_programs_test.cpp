@@ -317,12 +317,34 @@ TEST(FolderLibraries, DllsBesideTheProgramCount) {
         image.delayImports = {{"helper.dll", {{"Run"}}}};
         return buildImage(image);
     }();
+    // A program that enumerates processes and controls services itself, beside a DLL that
+    // imports termination and file deletion: a helper's count, a C runtime's do not (abort()
+    // and remove() import them for any program).
+    const Bytes halfApp = programImporting(
+        {{"KERNEL32.dll", {{"CreateToolhelp32Snapshot"}, {"Process32FirstW"}, {"ExitProcess"}}},
+         {"ADVAPI32.dll", {{"OpenSCManagerW"}}},
+         {"ucrtbase.dll", {{"abort"}}},
+         {"helper.dll", {{"Run"}}}});
+    const Bytes endsAndDeletes = programImporting(
+        {{"KERNEL32.dll", {{"TerminateProcess"}, {"DeleteFileW"}, {"GetCurrentProcess"}}}}, true);
+    Bytes driver = app;
+    putLe16(driver, optionalHeaderAt(driver) + 68, 1);  // Subsystem: native
     const struct {
         const char* label;
         std::vector<FolderFile> files;
         std::string cleaner;
         std::vector<std::string> notes;
     } cases[] = {
+        {"helper-completes",
+         {{"app.exe", halfApp}, {"helper.dll", endsAndDeletes}, {"ucrtbase.dll", helperPlain}},
+         "POSSIBLE_CLEANER",
+         {"helper.dll in the program's folder: termination, file cleanup"}},
+        {"runtime-does-not",
+         {{"app.exe", halfApp}, {"helper.dll", helperPlain}, {"ucrtbase.dll", endsAndDeletes}},
+         "NOT_DETECTED",
+         {}},
+        // A driver's imports are bound by the kernel from the system folders.
+        {"driver", {{"x.sys", driver}, {"helper.dll", helperCleaner}}, "NOT_DETECTED", {}},
         {"cleaner-dll",
          {{"app.exe", app}, {"helper.dll", helperCleaner}},
          "POSSIBLE_CLEANER",
