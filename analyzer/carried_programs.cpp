@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string_view>
 
@@ -440,6 +441,73 @@ std::vector<std::pair<std::string, std::string>> forwardedExports(
     return out;
 }
 
+// The usual DOS header of a program ("MZ", 0x90 and the fields every linker writes alike) as
+// base64: the start of a program kept as base64 text inside a section.
+constexpr char kBase64ImageStart[] = "TVqQAAMAAAAEAAAA";
+// Section bytes searched for it per file, and programs taken from such text.
+constexpr std::uint64_t kMaxSearchedSectionBytes = std::uint64_t{256} << 20;
+constexpr std::size_t kMaxSectionRuns = 4;
+
+std::string sectionLabel(const PeSection& section) {
+    std::string name;
+    for (const std::uint8_t c : section.Name) {
+        if (c == 0) {
+            break;
+        }
+        name += c >= 0x20 && c < 0x7F && c != '"' ? static_cast<char>(c) : '?';
+    }
+    return "section \"" + name + "\"";
+}
+
+// Base64 runs inside the sections' raw data that begin as a program's DOS header does, each as
+// a piece from there to the end of its section.
+std::vector<Piece> base64RunsInSections(const PeLayout& layout, const ReadAt& read) {
+    std::vector<Piece> out;
+    const std::string_view needle(kBase64ImageStart);
+    const std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher(
+        needle.begin(), needle.end());
+    // A chunk of at most 1 MiB, no larger than the largest section needs.
+    std::uint64_t largest = 0;
+    for (const PeSection& section : layout.sections) {
+        largest = std::max<std::uint64_t>(largest, section.SizeOfRawData);
+    }
+    std::vector<char> chunk(static_cast<std::size_t>(
+        std::min<std::uint64_t>({largest, layout.fileSize, std::uint64_t{1} << 20})));
+    if (chunk.size() < needle.size()) {
+        return out;
+    }
+    std::uint64_t budget = kMaxSearchedSectionBytes;
+    std::set<std::uint64_t> seen;  // sections that share raw data are searched once
+    for (const PeSection& section : layout.sections) {
+        if (section.SizeOfRawData == 0 || !seen.insert(section.PointerToRawData).second) {
+            continue;
+        }
+        const std::uint64_t begin = section.PointerToRawData;
+        const std::uint64_t end = std::min<std::uint64_t>(
+            layout.fileSize, std::uint64_t{section.PointerToRawData} + section.SizeOfRawData);
+        for (std::uint64_t at = begin; at < end && budget > 0 && out.size() < kMaxSectionRuns;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size(), end - at, budget}));
+            const std::size_t got = read(at, reinterpret_cast<std::uint8_t*>(chunk.data()), want);
+            if (got < needle.size()) {
+                break;
+            }
+            budget -= got;
+            const auto hit = std::search(
+                chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got), searcher);
+            if (hit != chunk.begin() + static_cast<std::ptrdiff_t>(got)) {
+                const std::uint64_t found = at + static_cast<std::uint64_t>(hit - chunk.begin());
+                out.push_back({found, end - found, sectionLabel(section)});
+                at = found + needle.size();
+                continue;
+            }
+            // The next chunk starts early enough to hold a text cut by this one's end.
+            at += got - (needle.size() - 1);
+        }
+    }
+    return out;
+}
+
 const std::set<std::string>& knownLibraries() {
     // The DLLs Windows maps from the system folder whatever the program's folder holds (the
     // KnownDLLs list), and those the loader itself has loaded before any program DLL.
@@ -543,6 +611,9 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
     overlay += zeros < padded ? zeros : 0;
     if (overlay + 0x40 <= layout.fileSize) {
         pieces.push_back({overlay, layout.fileSize - overlay, "the overlay"});
+    }
+    for (Piece& run : base64RunsInSections(layout, read)) {
+        pieces.push_back(std::move(run));
     }
     std::size_t decodedLeft = kMaxDecodedBytes;
     std::uint8_t head[kPieceHead];

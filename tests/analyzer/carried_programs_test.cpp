@@ -109,6 +109,26 @@ Bytes carrierWithResource(const Bytes& payload, std::uint32_t name, std::uint32_
     return image;
 }
 
+// A small program whose read-only data section holds `text` between other bytes.
+Bytes carrierWithText(const Bytes& text) {
+    TestImage image;
+    Bytes data = codeLikeBytes(0x300);
+    data.insert(data.end(), text.begin(), text.end());
+    data.push_back(0);
+    image.sections = {makeSection(".text", 0x60000020, codeLikeBytes(0x800)),
+                      makeSection(".rdata", 0x40000040, data)};
+    image.imports = kPlainImports;
+    return buildImage(image);
+}
+
+// `image` with the DOS header fields every linker writes (the bytes after "MZ": 0x90, 3, 4).
+Bytes withLinkerDosHeader(Bytes image) {
+    putLe16(image, 2, 0x90);
+    putLe16(image, 4, 3);
+    putLe16(image, 8, 4);
+    return image;
+}
+
 Bytes carrierWithOverlay(const Bytes& payload) {
     Bytes image = programImporting(kPlainImports);
     image.insert(image.end(), payload.begin(), payload.end());
@@ -141,13 +161,16 @@ TEST(CarriedPrograms, ProgramsInsideTheFileCount) {
         {"overlay-zlib", Coding::Zlib, true, "the overlay, zlib"},
         {"overlay-base64", Coding::Base64, true, "the overlay, base64"},
         {"overlay-xor", Coding::Xor, true, "the overlay, XOR 0x5A"},
+        {"rdata-base64", Coding::Base64, false, "section \".rdata\", base64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const Bytes payload = encoded(cleaner, c.coding);
-        const std::string path =
-            writeFile(std::string(c.label) + ".exe",
-                      c.overlay ? carrierWithOverlay(payload) : carrierWithResource(payload, 101));
+        const bool inText = c.where.compare(0, 7, "section") == 0;
+        const Bytes payload = encoded(inText ? withLinkerDosHeader(cleaner) : cleaner, c.coding);
+        const std::string path = writeFile(std::string(c.label) + ".exe",
+                                           inText      ? carrierWithText(payload)
+                                           : c.overlay ? carrierWithOverlay(payload)
+                                                       : carrierWithResource(payload, 101));
         const FileEvidence own = readFileEvidence(path, kNoAnswers);
         EXPECT_EQ(own.cleaner, "POSSIBLE_CLEANER");
         ASSERT_EQ(own.carriedCapabilities.size(), 1u);
@@ -172,6 +195,8 @@ TEST(CarriedPrograms, OrdinaryPayloadsAndOtherBytesChangeNothing) {
     } cases[] = {
         {"ordinary-zlib", carrierWithResource(encoded(plain, Coding::Zlib), 101)},
         {"ordinary-overlay", carrierWithOverlay(encoded(plain, Coding::Gzip))},
+        {"ordinary-base64-text",
+         carrierWithText(encoded(withLinkerDosHeader(plain), Coding::Base64))},
         {"noise", carrierWithResource(notAProgram, 5000)},
         {"zlib-of-text", carrierWithResource(encoded(codeLikeBytes(0x4000), Coding::Zlib), 7)},
         {"mz-without-pe", carrierWithOverlay(mzOnly)},
