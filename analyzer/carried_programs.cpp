@@ -461,7 +461,9 @@ std::string sectionLabel(const PeSection& section) {
 
 // Base64 runs inside the sections' raw data that begin as a program's DOS header does, each as
 // a piece from there to the end of its section.
-std::vector<Piece> base64RunsInSections(const PeLayout& layout, const ReadAt& read) {
+std::vector<Piece> base64RunsInSections(const PeLayout& layout,
+                                        const ReadAt& read,
+                                        const StoredRanges& stored) {
     std::vector<Piece> out;
     const std::string_view needle(kBase64ImageStart);
     const std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher(
@@ -486,8 +488,22 @@ std::vector<Piece> base64RunsInSections(const PeLayout& layout, const ReadAt& re
         const std::uint64_t end = std::min<std::uint64_t>(
             layout.fileSize, std::uint64_t{section.PointerToRawData} + section.SizeOfRawData);
         for (std::uint64_t at = begin; at < end && budget > 0 && out.size() < kMaxSectionRuns;) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size(), end - at, budget}));
+            // A hole reads as zeros, which hold no text: the search goes on where bytes are
+            // stored.
+            std::uint64_t storedEnd = end;
+            if (stored) {
+                std::uint64_t from = 0;
+                if (!stored(at, from, storedEnd) || from >= end) {
+                    break;
+                }
+                at = std::max(at, from);
+                storedEnd = std::min(storedEnd, end);
+                if (at >= storedEnd) {
+                    break;
+                }
+            }
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>({chunk.size(), storedEnd - at, budget}));
             const std::size_t got = read(at, reinterpret_cast<std::uint8_t*>(chunk.data()), want);
             if (got < needle.size()) {
                 break;
@@ -577,7 +593,8 @@ Bytes decodeBase64(ByteView text, std::size_t limit) {
 
 std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
                                               const ReadAt& read,
-                                              const NameWanted& wanted) {
+                                              const NameWanted& wanted,
+                                              const StoredRanges& stored) {
     std::vector<CarriedImage> found;
     std::vector<Piece> pieces;
     std::uint32_t root = 0;
@@ -612,7 +629,7 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
     if (overlay + 0x40 <= layout.fileSize) {
         pieces.push_back({overlay, layout.fileSize - overlay, "the overlay"});
     }
-    for (Piece& run : base64RunsInSections(layout, read)) {
+    for (Piece& run : base64RunsInSections(layout, read, stored)) {
         pieces.push_back(std::move(run));
     }
     std::size_t decodedLeft = kMaxDecodedBytes;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "file_stream.h"
 #include "pe_layout.h"
 
 // Programs that a program brings with it and that the analyzer reads with the same import check:
@@ -52,10 +53,12 @@ struct ImportedLibrary {
 
 // The programs carried in the image behind `read` (`layout` decoded from it): resource data of
 // RT_RCDATA or a type of the program's own, and the overlay, each judged when its first bytes
-// are a PE image or decode to one. At most kMaxCarriedPrograms.
+// are a PE image or decode to one; and base64 text of a program inside the sections' raw data,
+// whose holes (`stored`, when given) are not read. At most kMaxCarriedPrograms.
 std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
                                               const ReadAt& read,
-                                              const NameWanted& wanted);
+                                              const NameWanted& wanted,
+                                              const StoredRanges& stored = StoredRanges());
 
 // The DLLs of `libraries` that lie in the folder of `programPath` and are no known system DLL,
 // each judged by its import tables, with the targets of the exports the program imports from it

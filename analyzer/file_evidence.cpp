@@ -117,7 +117,7 @@ bool weighedName(const std::string& name) {
 // that its tables name. Memory running out leaves what was found so far.
 void readCarried(const std::string& path, const EvidenceSource& source, ImportedNames& out) {
     try {
-        out.carried = findCarriedPrograms(source.layout, source.read, weighedName);
+        out.carried = findCarriedPrograms(source.layout, source.read, weighedName, source.stored);
         // A driver (the native subsystem) has its imports bound by the kernel, from the system
         // folders: its own folder plays no part.
         constexpr std::size_t kSubsystemAt = 4 + 20 + 68;  // from the NT headers' start

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,28 @@ TEST(CarriedPrograms, HostileCarriersStayBounded) {
     EXPECT_EQ(own.cleaner, "POSSIBLE_CLEANER");
     ASSERT_EQ(own.carriedCapabilities.size(), 1u);
     EXPECT_EQ(own.carriedCapabilities[0], std::string("RCDATA 1, zlib: ") + kCleanerGroups);
+}
+
+TEST(CarriedPrograms, TextAfterAHoleIsStillRead) {
+    // One section claiming 1 GiB of a sparse file, stored only at its end, where the base64
+    // text of a cleaner lies: the hole is stepped over, the stored bytes are searched.
+    const std::uint32_t sectionSize = 0x40000000u;
+    const Bytes text =
+        encoded(withLinkerDosHeader(programImporting(kCleanerImports)), Coding::Base64);
+    const std::string path = utf8Path(scratchFolder("carried_programs") / "sparse.exe");
+    ASSERT_TRUE(
+        writeSparseImage(path, hollowImage(sectionSize), 0x1000 + std::uint64_t{sectionSize}));
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(sectionSize - text.size()));
+        file.write(reinterpret_cast<const char*>(text.data()),
+                   static_cast<std::streamsize>(text.size()));
+        ASSERT_TRUE(file.good());
+    }
+    const FileEvidence own = readFileEvidence(path, kNoAnswers);
+    ASSERT_EQ(own.carriedCapabilities.size(), 1u);
+    EXPECT_EQ(own.carriedCapabilities[0],
+              std::string("section \".data\", base64: ") + kCleanerGroups);
 }
 
 TEST(CarriedPrograms, Base64DecodesAsTheFormatSays) {
