@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -253,25 +253,49 @@ TEST(CarriedPrograms, HostileCarriersStayBounded) {
 }
 
 TEST(CarriedPrograms, TextAfterAHoleIsStillRead) {
-    // One section claiming 1 GiB of a sparse file, stored only at its end, where the base64
-    // text of a cleaner lies: the hole is stepped over, the stored bytes are searched.
+    // One section claiming 1 GiB of a file that stores only its headers and, at the section's
+    // end, the base64 text of a cleaner; the rest is a hole. The search steps over the hole
+    // (reading none of it: its budget of 256 MiB would end long before the text) and finds the
+    // text in the stored bytes.
     const std::uint32_t sectionSize = 0x40000000u;
+    const Bytes headers = hollowImage(sectionSize);
     const Bytes text =
         encoded(withLinkerDosHeader(programImporting(kCleanerImports)), Coding::Base64);
-    const std::string path = utf8Path(scratchFolder("carried_programs") / "sparse.exe");
-    ASSERT_TRUE(
-        writeSparseImage(path, hollowImage(sectionSize), 0x1000 + std::uint64_t{sectionSize}));
-    {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(sectionSize - text.size()));
-        file.write(reinterpret_cast<const char*>(text.data()),
-                   static_cast<std::streamsize>(text.size()));
-        ASSERT_TRUE(file.good());
-    }
-    const FileEvidence own = readFileEvidence(path, kNoAnswers);
-    ASSERT_EQ(own.carriedCapabilities.size(), 1u);
-    EXPECT_EQ(own.carriedCapabilities[0],
-              std::string("section \".data\", base64: ") + kCleanerGroups);
+    const std::uint64_t fileSize = 0x1000 + std::uint64_t{sectionSize};
+    const std::uint64_t textAt = fileSize - text.size();
+    std::uint64_t readInHole = 0;
+    const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, fileSize - offset));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t at = offset + i;
+            readInHole += at >= headers.size() && at < textAt ? 1u : 0u;
+            out[i] = at < headers.size() ? headers[static_cast<std::size_t>(at)]
+                     : at >= textAt      ? text[static_cast<std::size_t>(at - textAt)]
+                                         : 0;
+        }
+        return n;
+    };
+    const StoredRanges stored = [&](std::uint64_t offset, std::uint64_t& start,
+                                    std::uint64_t& end) {
+        if (offset < headers.size()) {
+            start = offset;
+            end = headers.size();
+            return true;
+        }
+        if (offset < fileSize) {
+            start = std::max(offset, textAt);
+            end = fileSize;
+            return true;
+        }
+        return false;
+    };
+    PeLayout layout;
+    ASSERT_TRUE(decodePeLayout(read, fileSize, layout));
+    const std::vector<CarriedImage> found = findCarriedPrograms(
+        layout, read, [](const std::string&) { return true; }, stored);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].where, "section \".data\", base64");
+    EXPECT_EQ(readInHole, 0u);
 }
 
 TEST(CarriedPrograms, Base64DecodesAsTheFormatSays) {
