@@ -127,7 +127,47 @@ struct Piece {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::string where;
+    bool deflate = false;  // known to be a raw deflate stream (an installer's compressed file)
 };
+
+// An NSIS installer's data, as its stub finds it at the start of the overlay: a first header
+// (flags, 0xDEADBEEF, "NullsoftInst", the header's size, the size of everything from the first
+// header on), then blocks, each a 4-byte length (top bit: compressed) and its bytes: the
+// installer's header first, then one block per file. Compressed with zlib and not solid, each
+// block is a raw deflate stream; solid or LZMA- and bzip2-compressed data is not read.
+constexpr std::size_t kNsisFirstHeader = 28;
+constexpr std::size_t kMaxInstallerBlocks = 256;
+
+std::vector<Piece> nsisFiles(const ReadAt& read, std::uint64_t at, std::uint64_t fileSize) {
+    std::vector<Piece> out;
+    std::uint8_t first[kNsisFirstHeader];
+    if (read(at, first, sizeof first) != sizeof first) {
+        return out;
+    }
+    const ByteView view(first, sizeof first);
+    if (le32(view, 4) != 0xDEADBEEFu || std::memcmp(first + 8, "NullsoftInst", 12) != 0) {
+        return out;
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(fileSize, at + le32(view, 24));
+    std::uint64_t block = at + kNsisFirstHeader;
+    for (std::size_t n = 0; n < kMaxInstallerBlocks && block + 4 <= end; ++n) {
+        std::uint8_t length[4];
+        if (read(block, length, 4) != 4) {
+            break;
+        }
+        const std::uint32_t word = le32(ByteView(length, 4), 0);
+        const std::uint64_t size = word & 0x7FFFFFFFu;
+        if (size > end - block - 4) {
+            break;
+        }
+        if (n > 0 && size >= 0x40) {  // block 0 is the installer's own header
+            out.push_back({block + 4, size, "NSIS installer file " + std::to_string(n),
+                           (word & 0x80000000u) != 0});
+        }
+        block += 4 + size;
+    }
+    return out;
+}
 
 // Resource types whose data has a format of its own (icons, bitmaps, dialogs, strings, version
 // information, manifests...): no program hides there unnoticed by that format's reader.
@@ -617,6 +657,11 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
         pieces.push_back({offset, size, resourceLabel(r)});
     }
     std::uint64_t overlay = overlayStart(layout);
+    // The NSIS stub looks for its data at the overlay's start or the next multiple of 512.
+    std::vector<Piece> installerFiles = nsisFiles(read, overlay, layout.fileSize);
+    if (installerFiles.empty() && overlay % 0x200 != 0) {
+        installerFiles = nsisFiles(read, overlay + 0x200 - overlay % 0x200, layout.fileSize);
+    }
     // Raw data whose size is not rounded up to the file alignment leaves the padding of its
     // last sector before what follows.
     std::uint8_t padding[0x200];
@@ -626,7 +671,11 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
         ++zeros;
     }
     overlay += zeros < padded ? zeros : 0;
-    if (overlay + 0x40 <= layout.fileSize) {
+    if (!installerFiles.empty()) {
+        for (Piece& file : installerFiles) {
+            pieces.push_back(std::move(file));
+        }
+    } else if (overlay + 0x40 <= layout.fileSize) {
         pieces.push_back({overlay, layout.fileSize - overlay, "the overlay"});
     }
     for (Piece& run : base64RunsInSections(layout, read, stored)) {
@@ -645,7 +694,17 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
         PeLayout carried;
         std::uint8_t key = 0;
         bool judged = false;
-        if (startsAsImage(head, got)) {
+        if (piece.deflate) {
+            if (decodedLeft > 0) {
+                const Bytes decoded =
+                    inflatePiece(read, piece, -15, std::min(kMaxCarriedImage, decodedLeft));
+                decodedLeft -= std::min(decodedLeft, decoded.size());
+                if (startsAsImage(decoded.data(), decoded.size())) {
+                    image.where = piece.where + ", deflate";
+                    judged = judgeImageBytes(decoded, wanted, image);
+                }
+            }
+        } else if (startsAsImage(head, got)) {
             image.where = piece.where;
             judged = judgeReader(pieceReader(read, piece.offset, piece.size, 0), piece.size, wanted,
                                  image, carried);

@@ -130,6 +130,26 @@ Bytes withLinkerDosHeader(Bytes image) {
     return image;
 }
 
+// An NSIS installer's data (see nsisFiles): the first header, the installer's header block
+// and one block holding `file`, compressed by raw deflate or stored.
+Bytes nsisData(const Bytes& file, bool compressed) {
+    const Bytes header = encoded(codeLikeBytes(0x100), Coding::Deflate);
+    const Bytes body = compressed ? encoded(file, Coding::Deflate) : file;
+    Bytes out(28, 0);
+    putLe32(out, 4, 0xDEADBEEFu);
+    putBytes(out, 8, "NullsoftInst");
+    putLe32(out, 20, 0x100);
+    putLe32(out, 24, static_cast<std::uint32_t>(28 + 8 + header.size() + body.size()));
+    const auto block = [&out](const Bytes& bytes, bool packed) {
+        const std::size_t at = out.size();
+        putLe32(out, at, static_cast<std::uint32_t>(bytes.size()) | (packed ? 0x80000000u : 0));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
+    block(header, true);
+    block(body, compressed);
+    return out;
+}
+
 Bytes carrierWithOverlay(const Bytes& payload) {
     Bytes image = programImporting(kPlainImports);
     image.insert(image.end(), payload.begin(), payload.end());
@@ -163,11 +183,16 @@ TEST(CarriedPrograms, ProgramsInsideTheFileCount) {
         {"overlay-base64", Coding::Base64, true, "the overlay, base64"},
         {"overlay-xor", Coding::Xor, true, "the overlay, XOR 0x5A"},
         {"rdata-base64", Coding::Base64, false, "section \".rdata\", base64"},
+        {"nsis-deflate", Coding::Plain, true, "NSIS installer file 1, deflate"},
+        {"nsis-stored", Coding::Plain, true, "NSIS installer file 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const bool inText = c.where.compare(0, 7, "section") == 0;
-        const Bytes payload = encoded(inText ? withLinkerDosHeader(cleaner) : cleaner, c.coding);
+        const bool nsis = c.where.compare(0, 4, "NSIS") == 0;
+        const Bytes payload =
+            nsis ? nsisData(cleaner, c.where.find("deflate") != std::string::npos)
+                 : encoded(inText ? withLinkerDosHeader(cleaner) : cleaner, c.coding);
         const std::string path = writeFile(std::string(c.label) + ".exe",
                                            inText      ? carrierWithText(payload)
                                            : c.overlay ? carrierWithOverlay(payload)
@@ -196,6 +221,7 @@ TEST(CarriedPrograms, OrdinaryPayloadsAndOtherBytesChangeNothing) {
     } cases[] = {
         {"ordinary-zlib", carrierWithResource(encoded(plain, Coding::Zlib), 101)},
         {"ordinary-overlay", carrierWithOverlay(encoded(plain, Coding::Gzip))},
+        {"ordinary-installer", carrierWithOverlay(nsisData(plain, true))},
         {"ordinary-base64-text",
          carrierWithText(encoded(withLinkerDosHeader(plain), Coding::Base64))},
         {"noise", carrierWithResource(notAProgram, 5000)},

@@ -6,8 +6,9 @@
 #  - dropper.exe: RCDATA 101 holds cleaner.exe compressed with zlib; SUSPICIOUS;
 #  - Helper App\app.exe: imports only helper.dll!Run, and helper.dll beside it imports the
 #    cleaner's functions; SUSPICIOUS (Wine shows the loader takes that helper.dll: exit 42);
-#  - the innocent twins, CLEAN: the same program beside an ordinary helper.dll, and an NSIS
-#    installer (makensis) carrying plain.exe.
+#  - an NSIS installer (makensis, zlib) carrying cleaner.exe; SUSPICIOUS;
+#  - the innocent twins, CLEAN: the same program beside an ordinary helper.dll, and the same
+#    installer carrying plain.exe.
 # Each scan runs with Python (the bridge) and without it; no scanned file may change.
 set -u
 tools=$(realpath "$1") bridge=$(realpath "$2") samples=$(realpath "$3") work=$4
@@ -47,19 +48,22 @@ for kind in helper-app plain-app; do
 done
 installer=""
 if command -v makensis >/dev/null; then
-    cp "$samples/plain.exe" "$build/plain.exe"
-    cat >"$build/setup.nsi" <<'NSI'
-Name "Plain Tool"
-OutFile "plain_setup.exe"
-InstallDir "$PROGRAMFILES64\Plain Tool"
+    cp "$samples/plain.exe" "$samples/cleaner.exe" "$build/"
+    for kind in plain cleaner; do
+        cat >"$build/$kind.nsi" <<NSI
+Name "$kind"
+OutFile "${kind}_setup.exe"
+InstallDir "\$PROGRAMFILES64\\$kind"
 RequestExecutionLevel user
 SetCompressor zlib
 Section
-  SetOutPath $INSTDIR
-  File "plain.exe"
+  SetOutPath \$INSTDIR
+  File "$kind.exe"
 SectionEnd
 NSI
-    (cd "$build" && makensis -V1 setup.nsi) && installer=$build/plain_setup.exe
+        (cd "$build" && makensis -V1 "$kind.nsi") || exit 1
+    done
+    installer=$build/plain_setup.exe
 else
     echo "note: no makensis (Debian's nsis): the installer twin is left out"
 fi
@@ -92,9 +96,10 @@ cp "$build/helper-app/app.exe" "$build/helper-app/helper.dll" "$pf/Helper App/"
 cp "$build/plain-app/app.exe" "$build/plain-app/helper.dll" "$pf/Plain App/"
 programs=3
 if [ -n "$installer" ]; then
-    mkdir -p "$pf/Plain Setup"
+    mkdir -p "$pf/Plain Setup" "$pf/Cleaner Setup"
     cp "$installer" "$pf/Plain Setup/plain_setup.exe"
-    programs=4
+    cp "$build/cleaner_setup.exe" "$pf/Cleaner Setup/cleaner_setup.exe"
+    programs=5
 fi
 sums() { (cd "$drive_c" && find "Program Files" -type f -exec sha256sum {} + | sort); }
 before=$(sums)
@@ -163,6 +168,9 @@ for mode in python no-python; do
     expect "$scan" '\Plain App\app.exe' FINAL_VERDICT CLEAN
     if [ -n "$installer" ]; then
         expect "$scan" '\Plain Setup\plain_setup.exe' FINAL_VERDICT CLEAN
+        expect "$scan" '\Cleaner Setup\cleaner_setup.exe' FINAL_VERDICT SUSPICIOUS
+        expect_text "$scan" '\Cleaner Setup\cleaner_setup.exe' \
+            'NSIS installer file 1, deflate: process enumeration, termination, file cleanup, service control'
     fi
     [ "$(grep -c '^FINAL_VERDICT=' "$scan")" -eq $programs ] ||
         fail "$mode: want exactly $programs programs analyzed"
