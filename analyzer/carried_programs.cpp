@@ -30,12 +30,11 @@ constexpr std::uint32_t kMaxExportNames = 65536;
 // Thrown by a visitor when the DLLs of one program have used up their share of import entries.
 struct EntriesUsedUp {};
 
-// The walk of one image's import tables: the names wanted, the count, and (when asked) the DLLs
-// with the functions imported from each.
+// The walk of one image's import tables: the names wanted and the count, every entry spent
+// from a budget shared by the walks of one file's carried programs or DLLs.
 struct ImportReading {
     CarriedImage* out = nullptr;
     const NameWanted* wanted = nullptr;
-    std::vector<ImportedLibrary>* libraries = nullptr;
     std::size_t* entriesLeft = nullptr;  // a budget shared by several walks, or none
 
     void spend() {
@@ -50,20 +49,11 @@ struct ImportReading {
     ImportWalk walk(const PeLayout& layout, const ReadAt& read) {
         ImportVisitor visitor;
         visitor.descriptor = [this] { spend(); };
-        visitor.library = [this](const std::string& dll) {
-            if (libraries != nullptr) {
-                libraries->push_back({dll, {}});
-            }
-        };
         visitor.name = [this](const std::string& name) {
             spend();
             ++out->importCount;
             if ((*wanted)(name)) {
                 out->names.push_back(name);
-            }
-            if (libraries != nullptr && !libraries->empty() &&
-                libraries->back().functions.size() < kMaxForwardLookups) {
-                libraries->back().functions.push_back(name);
             }
         };
         visitor.ordinal = [this] {
@@ -75,19 +65,22 @@ struct ImportReading {
     }
 };
 
-// Judges the image behind `read` (`size` bytes): false when it is no PE image.
+// Judges the image behind `read` (`size` bytes): false when it is no PE image. When the shared
+// budget `entriesLeft` runs out, what was read counts and `entriesLeft` is 0.
 bool judgeReader(const ReadAt& read,
                  std::uint64_t size,
                  const NameWanted& wanted,
                  CarriedImage& out,
                  PeLayout& layout,
-                 std::vector<ImportedLibrary>* libraries = nullptr,
                  std::size_t* entriesLeft = nullptr) {
     if (!decodePeLayout(read, size, layout) || !getNTHeaders(layout)) {
         return false;
     }
-    ImportReading reading{&out, &wanted, libraries, entriesLeft};
-    reading.walk(layout, read);
+    ImportReading reading{&out, &wanted, entriesLeft};
+    try {
+        reading.walk(layout, read);
+    } catch (const EntriesUsedUp&) {
+    }
     return true;
 }
 
@@ -682,9 +675,12 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
         pieces.push_back(std::move(run));
     }
     std::size_t decodedLeft = kMaxDecodedBytes;
+    // Import entries taken from all the carried programs together: each walk alone is bounded
+    // at 2^22 entries, so sixteen of them could cost seconds.
+    std::size_t entriesLeft = kMaxLibraryEntries;
     std::uint8_t head[kPieceHead];
     for (const Piece& piece : pieces) {
-        if (found.size() >= kMaxCarriedPrograms) {
+        if (found.size() >= kMaxCarriedPrograms || entriesLeft == 0) {
             break;
         }
         const std::size_t got =
@@ -701,18 +697,19 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
                 decodedLeft -= std::min(decodedLeft, decoded.size());
                 if (startsAsImage(decoded.data(), decoded.size())) {
                     image.where = piece.where + ", deflate";
-                    judged = judgeImageBytes(decoded, wanted, image);
+                    judged = judgeReader(memoryReader(decoded), decoded.size(), wanted, image,
+                                         carried, &entriesLeft);
                 }
             }
         } else if (startsAsImage(head, got)) {
             image.where = piece.where;
             judged = judgeReader(pieceReader(read, piece.offset, piece.size, 0), piece.size, wanted,
-                                 image, carried);
+                                 image, carried, &entriesLeft);
         } else if (xorImageKey(read, piece, head, got, key)) {
             static const char kHex[] = "0123456789ABCDEF";
             image.where = piece.where + ", XOR 0x" + kHex[key >> 4] + kHex[key & 15];
             judged = judgeReader(pieceReader(read, piece.offset, piece.size, key), piece.size,
-                                 wanted, image, carried);
+                                 wanted, image, carried, &entriesLeft);
         } else if (decodedLeft > 0) {
             const std::size_t limit = std::min(kMaxCarriedImage, decodedLeft);
             Bytes decoded;
@@ -733,7 +730,8 @@ std::vector<CarriedImage> findCarriedPrograms(const PeLayout& layout,
             decodedLeft -= std::min(decodedLeft, decoded.size());
             if (startsAsImage(decoded.data(), decoded.size())) {
                 image.where = piece.where + ", " + how;
-                judged = judgeImageBytes(decoded, wanted, image);
+                judged = judgeReader(memoryReader(decoded), decoded.size(), wanted, image, carried,
+                                     &entriesLeft);
             }
         }
         if (judged) {
@@ -800,11 +798,8 @@ std::vector<CarriedImage> findFolderLibraries(const std::string& programPath,
                                              return !isRuntimeCall(name) && wanted(name);
                                          })
                                        : wanted;
-        try {
-            judged = judgeReader(read, file.size, weighed, image, layout, nullptr, &entriesLeft);
-        } catch (const EntriesUsedUp&) {
-            judged = true;  // what was read counts; the rest of the DLLs are not read
-        }
+        // When the budget runs out, what was read counts; the rest of the DLLs are not read.
+        judged = judgeReader(read, file.size, weighed, image, layout, &entriesLeft);
         if (!judged) {
             continue;
         }

@@ -27,7 +27,8 @@ constexpr std::size_t kMaxCarriedPrograms = 16;
 // DLL names looked for in the program's folder, and DLLs read, per program.
 constexpr std::size_t kMaxLibrariesLooked = 256;
 constexpr std::size_t kMaxLibrariesRead = 32;
-// Import entries (descriptors, names, ordinals) taken from all the DLLs of one program together.
+// Import entries (descriptors, names, ordinals) taken from all the carried programs of one file
+// together, and from all the DLLs of one program together.
 constexpr std::size_t kMaxLibraryEntries = std::size_t{1} << 20;
 // Functions kept per imported DLL to look up among its forwarded exports, and the bytes of a
 // DLL's export directory read for them.

@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
     const Bytes small = zlibOf(bombImage(std::size_t{64} << 20, 0x7FFFFFF0u));
     write("nested_resources.exe", carrier(std::vector<Bytes>(1000, small), 1000),
           "1,000 RCDATA entries, each 64 MiB deflated, and 1,000 nested directories");
+    // Sixteen programs as they are in RCDATA, each with an import table of 3.6 million thunks:
+    // one walk each would cost seconds together; they share one budget of entries.
+    const Bytes costly = costlyImportImage(alternating);
+    write("carried_tables.exe", carrier(std::vector<Bytes>(16, costly), 0),
+          "16 RCDATA programs, each 3.6 million thunks alternating between two names");
     // One program importing a function from each of 10,000 DLLs, all of them in its folder.
     const std::string dlls = folder + "/dll_folder";
     std::filesystem::create_directories(dlls);
