@@ -229,7 +229,8 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source, const std
         }
     }
     pe::IMAGE_DATA_DIRECTORY exports{};
-    if ((layout.Characteristics & pe::kFileDll) != 0 && declaredDirectory(layout, 0, exports)) {
+    if ((layout.Characteristics & pe::kFileDll) != 0 &&
+        declaredDirectory(layout, pe::kExportDirectory, exports)) {
         const RvaPlace place = mapRva(layout, exports.VirtualAddress);
         if (place.kind == RvaKind::File) {
             out.exportFrom = place.offset;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -9,10 +10,7 @@
 
 namespace {
 
-constexpr int kClrDirectory = 14;                         // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
 constexpr std::uint32_t kMetadataSignature = 0x424A5342;  // "BSJB"
-// IMAGE_COR20_HEADER: cb, MajorRuntimeVersion, MinorRuntimeVersion, then MetaData (RVA, Size).
-constexpr std::size_t kClrHeaderMetadataField = 8;
 // Stream names are at most 32 bytes with their zero.
 constexpr std::size_t kMaxStreamName = 32;
 
@@ -490,49 +488,23 @@ class MetadataReader {
     std::size_t nameBytes_ = 0;
 };
 
-// Copies the `size` bytes at `rva` of the loaded image into `out`: file bytes where the loader
-// fills from the file, zeros in zero-filled tails. False when any byte is unmapped or unread.
-bool readMapped(
-    const PeLayout& layout, const ReadAt& read, std::uint32_t rva, std::uint32_t size, Bytes& out) {
-    out.assign(size, 0);
-    std::uint64_t done = 0;
-    while (done < size) {
-        const std::uint64_t at = std::uint64_t{rva} + done;
-        if (at > 0xFFFFFFFFu) {
-            return false;
-        }
-        const RvaPlace place = mapRva(layout, static_cast<std::uint32_t>(at));
-        const std::uint64_t piece = std::min<std::uint64_t>(place.run, size - done);
-        if (place.kind == RvaKind::Unmapped || piece == 0) {
-            return false;
-        }
-        if (place.kind == RvaKind::File) {
-            const auto count = static_cast<std::size_t>(piece);
-            if (read(place.offset, out.data() + done, count) != count) {
-                return false;
-            }
-        }
-        done += piece;
-    }
-    return true;
-}
-
 }  // namespace
 
 ManagedImports readManagedImports(const PeLayout& layout, const ReadAt& read) {
     ManagedImports result;
     pe::IMAGE_DATA_DIRECTORY directory{};
-    if (!layout.signature || !declaredDirectory(layout, kClrDirectory, directory)) {
+    if (!layout.signature || !declaredDirectory(layout, pe::kRuntimeDirectory, directory)) {
         return result;
     }
     result.status = ClrRead::Unreadable;
-    Bytes header;
-    if (!readMapped(layout, read, directory.VirtualAddress, kClrHeaderMetadataField + 8, header)) {
+    pe::IMAGE_COR20_HEADER header{};
+    if (readCliHeader(layout, read, header) <
+        offsetof(pe::IMAGE_COR20_HEADER, MetaData) + sizeof(pe::IMAGE_DATA_DIRECTORY)) {
         result.reason = "CLI header not mapped";
         return result;
     }
-    const std::uint32_t metadataRva = le32(header, kClrHeaderMetadataField);
-    const std::uint32_t metadataSize = le32(header, kClrHeaderMetadataField + 4);
+    const std::uint32_t metadataRva = header.MetaData.VirtualAddress;
+    const std::uint32_t metadataSize = header.MetaData.Size;
     if (metadataRva == 0 || metadataSize == 0) {
         result.reason = "no metadata";
         return result;
@@ -547,8 +519,8 @@ ManagedImports readManagedImports(const PeLayout& layout, const ReadAt& read) {
         return result;
     }
     try {
-        Bytes metadata;
-        if (!readMapped(layout, read, metadataRva, metadataSize, metadata)) {
+        Bytes metadata(metadataSize, 0);
+        if (!readImageBytes(layout, read, metadataRva, metadata.data(), metadata.size())) {
             result.reason = "metadata not mapped";
             return result;
         }

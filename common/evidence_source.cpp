@@ -1,12 +1,11 @@
 #include "evidence_source.h"
 
-bool openEvidenceSource(const std::string& path, EvidenceSource& source) {
+bool openEvidenceSource(const std::string& path, EvidenceSource& source, ReadPattern pattern) {
     resetInputFile(source.file);
     source.read = {};
     source.stored = {};
     source.layout = PeLayout{};
-    // Most of what the checks read is whole passes over the stored bytes, front to back.
-    if (!openInputFile(path, ReadPattern::Sequential, source.file)) {
+    if (!openInputFile(path, pattern, source.file)) {
         return false;
     }
     if (source.file.size == 0) {

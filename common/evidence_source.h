@@ -28,9 +28,12 @@ struct EvidenceSource {
 };
 
 // Opens the regular file at `path` and decodes its layout. False when the file cannot be opened
-// (`source.file.handle` is then -1) or is empty (open, of size 0): nothing a check can read. A file
-// that is no PE image opens (the checks say what they make of it).
-bool openEvidenceSource(const std::string& path, EvidenceSource& source);
+// (`source.file.handle` is then -1) or is empty (open, of size 0): nothing a check can read. A
+// file that is no PE image opens (the checks say what they make of it). `pattern` tells the
+// system how the checks will read: whole passes (the analyzer's) or tables by position.
+bool openEvidenceSource(const std::string& path,
+                        EvidenceSource& source,
+                        ReadPattern pattern = ReadPattern::Sequential);
 
 // True while every read of the source has been whole: a failed read (a file that shrank, a
 // device error) means no check's answer can be trusted from then on.

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "memory_advice.h"
@@ -16,10 +15,8 @@ constexpr std::uint32_t kDescriptorSize = sizeof(pe::IMAGE_IMPORT_DESCRIPTOR);
 constexpr std::uint32_t kHintSize = 2;
 constexpr std::uint64_t kRvaSpace = std::uint64_t{1} << 32;
 
-// IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT and the ImgDelayDescr record it points at: eight 32-bit
-// fields, of which the walk needs Attributes, DllNameRVA (0 ends the table) and
-// ImportNameTableRVA.
-constexpr int kDelayImportDirectory = 13;
+// The ImgDelayDescr record that the delay-import directory points at: eight 32-bit fields, of
+// which the walk needs Attributes, DllNameRVA (0 ends the table) and ImportNameTableRVA.
 constexpr std::uint32_t kDelayDescriptorSize = 32;
 constexpr std::size_t kDelayAttributesAt = 0;
 constexpr std::size_t kDelayDllNameAt = 4;
@@ -34,43 +31,6 @@ constexpr std::uint32_t kDelayRvaBased = 1;
 // through an index with one entry per block of the file's first 4 GiB, the only bytes an RVA
 // can reach. When the store is full, the blocks read first make room again, so memory stays
 // bounded for a file of any size.
-// The store of the walk that ended last, kept for the next walk in this process: a program that
-// walks the tables of a large image twice (the analyzer's own checks and its packer check each
-// walk them) would otherwise have the system clear every page of a second store. Each block is
-// read into a slot before the slot is read, so nothing of the last walk shows through.
-class SpareStore {
-   public:
-    // The spare store when it holds at least `size` bytes, else nullptr.
-    std::unique_ptr<std::uint8_t[]> take(std::size_t size, std::size_t& taken) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (bytes_ == nullptr || size_ < size) {
-            return nullptr;
-        }
-        taken = size_;
-        size_ = 0;
-        return std::move(bytes_);
-    }
-
-    // Keeps `bytes` (`size` of them) unless the spare store is at least as large.
-    void give(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t size) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (bytes_ == nullptr || size_ < size) {
-            bytes_ = std::move(bytes);
-            size_ = size;
-        }
-    }
-
-   private:
-    std::mutex mutex_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t size_ = 0;
-};
-
-SpareStore& spareStore() {
-    static SpareStore spare;
-    return spare;
-}
-
 class FileBlocks {
    public:
     FileBlocks(const ReadAt& read, std::uint64_t fileSize) : read_(read) {
@@ -83,12 +43,6 @@ class FileBlocks {
 
     FileBlocks(const FileBlocks&) = delete;
     FileBlocks& operator=(const FileBlocks&) = delete;
-
-    ~FileBlocks() {
-        if (store_ != nullptr) {
-            spareStore().give(store_, storeSize_);
-        }
-    }
 
     // Points `bytes` at the file's bytes from `offset` to the end of its block (or of the file):
     // `have` of them, at least 1. False when the byte at `offset` cannot be read.
@@ -130,9 +84,6 @@ class FileBlocks {
     // number plus 1, as the index keeps it.
     std::uint32_t load(std::uint32_t block) {
         if (!store_) {
-            store_ = spareStore().take(slots_ * kBlockSize, storeSize_);
-        }
-        if (!store_) {
             // Uninitialised: a page of the store costs memory only once a block lands in it.
             storeSize_ = slots_ * kBlockSize;
             store_.reset(new std::uint8_t[storeSize_]);
@@ -161,7 +112,7 @@ class FileBlocks {
     std::vector<std::uint32_t> blocks_;      // the block each slot holds
     std::vector<std::size_t> sizes_;         // the bytes read into each slot
     std::unique_ptr<std::uint8_t[]> store_;  // slot i at i * kBlockSize
-    std::size_t storeSize_ = 0;              // its bytes: at least slots_ * kBlockSize
+    std::size_t storeSize_ = 0;              // its bytes: slots_ * kBlockSize
     std::size_t used_ = 0;
     std::size_t evict_ = 0;
 };
@@ -170,33 +121,20 @@ class FileBlocks {
 // loader zero-fills, nothing where nothing is mapped.
 class ImageReader {
    public:
-    ImageReader(const PeLayout& layout, FileBlocks& blocks) : layout_(layout), blocks_(blocks) {}
+    ImageReader(const PeLayout& layout, FileBlocks& blocks)
+        : layout_(layout),
+          blocks_(blocks),
+          fromBlocks_([this](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+              return fromFile(offset, out, count);
+          }) {}
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
 
     // Copies the bytes from `rva` on into `out`, up to `count` of them or to the first that is
     // unmapped (past the end of the RVA space too) or cannot be read; returns how many it
-    // copied.
+    // copied (copyImageBytes over the blocks).
     std::size_t copy(std::uint64_t rva, std::uint8_t* out, std::size_t count) {
-        std::size_t done = 0;
-        while (done < count && rva < kRvaSpace) {
-            const RvaPlace at = place(static_cast<std::uint32_t>(rva));
-            const auto piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count - done, at.run));
-            if (at.kind == RvaKind::Unmapped || piece == 0) {
-                break;
-            }
-            std::size_t got = piece;
-            if (at.kind == RvaKind::Zero) {
-                std::memset(out + done, 0, piece);
-            } else {
-                got = fromFile(at.offset, out + done, piece);
-            }
-            done += got;
-            rva += got;
-            if (got < piece) {
-                break;
-            }
-        }
-        return done;
+        return copyImageBytes(layout_, fromBlocks_, rva, out, count);
     }
 
     // Copies the `count` bytes at `rva` into `out`; false when any of them is unmapped or
@@ -279,6 +217,7 @@ class ImageReader {
 
     const PeLayout& layout_;
     FileBlocks& blocks_;
+    const ReadAt fromBlocks_;  // the file's bytes through the blocks
     std::uint32_t placedRva_ = 0;
     RvaPlace placed_;  // run 0 until the first lookup
 };
@@ -335,9 +274,9 @@ void sortByTop(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spa
     }
 }
 
-// Thunks whose names are looked up together, at most. Names are read in the order of their
-// RVAs, not of the thunks: thunks that jump all over a large file would otherwise touch a far
-// part of the file, and of memory, for each name.
+// Thunks whose names are looked up together, at most. In a large file names are read in the
+// order of their RVAs, not of the thunks: thunks that jump all over it would otherwise touch a
+// far part of the file, and of memory, for each name.
 constexpr std::size_t kBatchThunks = std::size_t{1} << 14;
 // Name bytes one batch may copy at most: with a long name limit a batch holds fewer thunks.
 constexpr std::size_t kBatchNameBytes = std::size_t{8} << 20;
@@ -372,6 +311,12 @@ class Walker {
           image_(layout, blocks_),
           names_(layout, blocks_),
           ahead_(layout, blocks_),
+          // A small file is soon read whole into the blocks, which then stay in the
+          // processor's caches: for it, neither the order of the lookups nor fetching ahead
+          // saves anything, while sorting each batch's keys and a section lookup per name
+          // fetched cost more than the lookups themselves (a crafted table walked from a
+          // hundred descriptors sorts it a hundred times).
+          scattered_(layout.fileSize > kScatteredImportFile),
           pe32Plus_(!isPe32(layout)),
           thunkSize_(pe32Plus_ ? 8 : 4),
           ordinalFlag_(pe32Plus_ ? 0x8000000000000000ull : 0x80000000ull),
@@ -572,10 +517,12 @@ class Walker {
         return true;
     }
 
-    // Looks up the batch's names in the order of their RVAs, then hands every item to the
-    // visitor in thunk order, and empties the batch.
+    // Looks up the batch's names (in the order of their RVAs in a large file), then hands every
+    // item to the visitor in thunk order, and empties the batch.
     void finishBatch() {
-        sortByTop(keys_, spareKeys_);
+        if (scattered_) {
+            sortByTop(keys_, spareKeys_);
+        }
         run_ = Run{};
         spanSize_ = 0;
         std::uint64_t lastRva = kRvaSpace;  // no entry RVA reaches it
@@ -583,7 +530,7 @@ class Walker {
         for (std::size_t k = 0; k < keys_.size(); ++k) {
             // Names far apart in a large file each miss the processor's caches: fetching a few
             // ahead lets those misses overlap.
-            if (k + kPrefetchAhead < keys_.size()) {
+            if (scattered_ && k + kPrefetchAhead < keys_.size()) {
                 ahead_.prefetch((keys_[k + kPrefetchAhead] >> 32) + kHintSize);
             }
             const std::uint64_t key = keys_[k];
@@ -642,10 +589,11 @@ class Walker {
             return kNothing;
         }
         const std::uint64_t start = entryRva + kHintSize;
-        // Names are looked up in rising order, so a name that starts inside the bytes read for
-        // the one before (a suffix of it, or one that goes on past where that one's reading
-        // stopped) continues that reading instead of reading the same bytes again.
-        if (!run_.valid || start > run_.end) {
+        // A name that starts inside the bytes read for the one before (a suffix of it, or one
+        // that goes on past where that one's reading stopped) continues that reading instead of
+        // reading the same bytes again: in a large file, where names are looked up in rising
+        // order, that is every name that shares bytes with the one before.
+        if (!run_.valid || start < run_.start || start > run_.end) {
             run_ = Run{start, nameBytes_.size(), start, Stop::Reading, true};
         }
         const std::uint64_t limit = start + nameRoom_;
@@ -706,6 +654,9 @@ class Walker {
     ImageReader image_;
     ImageReader names_;
     ImageReader ahead_;  // the names to be looked up next, fetched into the caches early
+    // A file large enough that names far apart miss the caches: names are looked up in the
+    // order of their RVAs and fetched ahead (kScatteredImportFile).
+    const bool scattered_;
     const bool pe32Plus_;
     const std::size_t thunkSize_;
     const std::uint64_t ordinalFlag_;
@@ -758,7 +709,7 @@ ImportWalk walkImports(const PeLayout& layout,
     // shows where the names are.
     bool delay = false;
     if (tables == ImportTables::Both) {
-        const bool found = dataDirectory(layout, kDelayImportDirectory, directory) &&
+        const bool found = dataDirectory(layout, pe::kDelayImportDirectory, directory) &&
                            directory.VirtualAddress != 0;
         delay = tableAt(layout, found, directory, delayAt);
     }

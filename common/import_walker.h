@@ -60,6 +60,9 @@
 //  - Every byte of the file that the walk needs is read once, in blocks kept for the rest of
 //    the walk (up to kImportReadCache bytes of them), however the thunks jump between names:
 //    the work follows the number of thunks and the bytes of the file, never their product.
+//    In a file larger than kScatteredImportFile the names of up to 16,384 thunks at a time are
+//    looked up in the order of their addresses, so names far apart cost one pass over the
+//    file rather than a jump each; the names handed over, and their order, are the same.
 
 // Names longer than this are never read to their end.
 constexpr std::size_t kMaxImportNameLength = 4096;
@@ -69,6 +72,9 @@ constexpr std::size_t kMaxLibraryNameLength = 260;
 // table (a large program imports a few thousand functions), few enough for a fraction of a
 // second.
 constexpr std::size_t kMaxImportEntries = std::size_t{1} << 22;
+// Files up to this size stay in the processor's caches once read: their names are looked up in
+// thunk order.
+constexpr std::uint64_t kScatteredImportFile = std::uint64_t{8} << 20;
 // File bytes a walk keeps in memory at most: every mapped byte of any file up to this size is
 // read once. Beyond it, the blocks read first make room again.
 constexpr std::size_t kImportReadCache = std::size_t{64} << 20;

@@ -52,12 +52,24 @@ struct IMAGE_DATA_DIRECTORY {
     std::uint32_t Size;
 };
 
-constexpr int kDirectoryCount = 16;    // IMAGE_NUMBEROF_DIRECTORY_ENTRIES
-constexpr int kImportDirectory = 1;    // IMAGE_DIRECTORY_ENTRY_IMPORT
-constexpr int kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
-constexpr int kDebugDirectory = 6;     // IMAGE_DIRECTORY_ENTRY_DEBUG
-constexpr int kResourceDirectory = 2;  // IMAGE_DIRECTORY_ENTRY_RESOURCE
-constexpr int kRuntimeDirectory = 14;  // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
+// The data directories by index, as the optional header's array holds them.
+constexpr int kDirectoryCount = 16;          // IMAGE_NUMBEROF_DIRECTORY_ENTRIES
+constexpr int kExportDirectory = 0;          // IMAGE_DIRECTORY_ENTRY_EXPORT
+constexpr int kImportDirectory = 1;          // IMAGE_DIRECTORY_ENTRY_IMPORT
+constexpr int kResourceDirectory = 2;        // IMAGE_DIRECTORY_ENTRY_RESOURCE
+constexpr int kExceptionDirectory = 3;       // IMAGE_DIRECTORY_ENTRY_EXCEPTION
+constexpr int kSecurityDirectory = 4;        // IMAGE_DIRECTORY_ENTRY_SECURITY (a file offset)
+constexpr int kBaseRelocationDirectory = 5;  // IMAGE_DIRECTORY_ENTRY_BASERELOC
+constexpr int kDebugDirectory = 6;           // IMAGE_DIRECTORY_ENTRY_DEBUG
+constexpr int kArchitectureDirectory = 7;    // IMAGE_DIRECTORY_ENTRY_ARCHITECTURE (reserved)
+constexpr int kGlobalPointerDirectory = 8;   // IMAGE_DIRECTORY_ENTRY_GLOBALPTR
+constexpr int kTlsDirectory = 9;             // IMAGE_DIRECTORY_ENTRY_TLS
+constexpr int kLoadConfigDirectory = 10;     // IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG
+constexpr int kBoundImportDirectory = 11;    // IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT
+constexpr int kImportAddressDirectory = 12;  // IMAGE_DIRECTORY_ENTRY_IAT
+constexpr int kDelayImportDirectory = 13;    // IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT
+constexpr int kRuntimeDirectory = 14;        // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
+constexpr int kReservedDirectory = 15;       // the last entry, which the format keeps zero
 
 struct IMAGE_OPTIONAL_HEADER64 {
     std::uint16_t Magic;
@@ -179,6 +191,23 @@ struct IMAGE_RESOURCE_DATA_ENTRY {
     std::uint32_t Reserved;
 };
 
+// The CLI header (IMAGE_COR20_HEADER) that data directory 14 points at: what a .NET program
+// holds beside its native headers.
+struct IMAGE_COR20_HEADER {
+    std::uint32_t cb;
+    std::uint16_t MajorRuntimeVersion;
+    std::uint16_t MinorRuntimeVersion;
+    IMAGE_DATA_DIRECTORY MetaData;
+    std::uint32_t Flags;
+    std::uint32_t EntryPointToken;  // or EntryPointRVA
+    IMAGE_DATA_DIRECTORY Resources;
+    IMAGE_DATA_DIRECTORY StrongNameSignature;
+    IMAGE_DATA_DIRECTORY CodeManagerTable;
+    IMAGE_DATA_DIRECTORY VTableFixups;
+    IMAGE_DATA_DIRECTORY ExportAddressTableJumps;
+    IMAGE_DATA_DIRECTORY ManagedNativeHeader;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(IMAGE_RESOURCE_DIRECTORY) == 16 &&
@@ -198,6 +227,7 @@ static_assert(sizeof(IMAGE_OPTIONAL_HEADER32) == 224 && alignof(IMAGE_OPTIONAL_H
 static_assert(sizeof(IMAGE_NT_HEADERS64) == 264 && alignof(IMAGE_NT_HEADERS64) == 1, "NT headers");
 static_assert(sizeof(IMAGE_SECTION_HEADER) == 40 && alignof(IMAGE_SECTION_HEADER) == 1,
               "section header");
+static_assert(sizeof(IMAGE_COR20_HEADER) == 72 && alignof(IMAGE_COR20_HEADER) == 1, "CLI header");
 static_assert(sizeof(IMAGE_IMPORT_DESCRIPTOR) == 20 && alignof(IMAGE_IMPORT_DESCRIPTOR) == 1,
               "import descriptor");
 

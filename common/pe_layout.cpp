@@ -6,6 +6,9 @@
 
 namespace {
 
+// RVAs are 32 bits: nothing of the image lies at or past 4 GiB.
+constexpr std::uint64_t kRvaSpace = std::uint64_t{1} << 32;
+
 constexpr std::size_t kDosHeaderSize = sizeof(pe::IMAGE_DOS_HEADER);
 constexpr std::size_t kNtHeadersSize = sizeof(pe::IMAGE_NT_HEADERS64);
 constexpr std::size_t kSectionHeaderSize = sizeof(pe::IMAGE_SECTION_HEADER);
@@ -354,4 +357,72 @@ bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offse
     }
     offset = where.offset;
     return true;
+}
+
+std::size_t copyImageBytes(const PeLayout& layout,
+                           const ReadAt& read,
+                           std::uint64_t rva,
+                           std::uint8_t* out,
+                           std::size_t count) {
+    std::size_t done = 0;
+    while (done < count && rva < kRvaSpace) {
+        const RvaPlace at = mapRva(layout, static_cast<std::uint32_t>(rva));
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, at.run));
+        if (at.kind == RvaKind::Unmapped || piece == 0) {
+            break;
+        }
+        std::size_t got = piece;
+        if (at.kind == RvaKind::Zero) {
+            std::memset(out + done, 0, piece);
+        } else {
+            got = read(at.offset, out + done, piece);
+        }
+        done += got;
+        rva += got;
+        if (got < piece) {
+            break;
+        }
+    }
+    return done;
+}
+
+bool readImageBytes(const PeLayout& layout,
+                    const ReadAt& read,
+                    std::uint64_t rva,
+                    std::uint8_t* out,
+                    std::size_t count) {
+    return copyImageBytes(layout, read, rva, out, count) == count;
+}
+
+std::size_t readCliHeader(const PeLayout& layout,
+                          const ReadAt& read,
+                          pe::IMAGE_COR20_HEADER& header) {
+    header = pe::IMAGE_COR20_HEADER{};
+    pe::IMAGE_DATA_DIRECTORY directory{};
+    if (!layout.signature || !declaredDirectory(layout, pe::kRuntimeDirectory, directory)) {
+        return 0;
+    }
+    std::uint8_t bytes[sizeof(pe::IMAGE_COR20_HEADER)] = {};
+    const std::size_t got =
+        copyImageBytes(layout, read, directory.VirtualAddress, bytes, sizeof bytes);
+    // What a short read may have left behind past the bytes it delivered reads as zero.
+    std::fill(bytes + got, bytes + sizeof bytes, std::uint8_t{0});
+    const ByteView view(bytes, sizeof bytes);
+    const auto directoryAt = [&view](std::size_t at) {
+        return pe::IMAGE_DATA_DIRECTORY{le32(view, at), le32(view, at + 4)};
+    };
+    using H = pe::IMAGE_COR20_HEADER;
+    header.cb = le32(view, offsetof(H, cb));
+    header.MajorRuntimeVersion = le16(view, offsetof(H, MajorRuntimeVersion));
+    header.MinorRuntimeVersion = le16(view, offsetof(H, MinorRuntimeVersion));
+    header.MetaData = directoryAt(offsetof(H, MetaData));
+    header.Flags = le32(view, offsetof(H, Flags));
+    header.EntryPointToken = le32(view, offsetof(H, EntryPointToken));
+    header.Resources = directoryAt(offsetof(H, Resources));
+    header.StrongNameSignature = directoryAt(offsetof(H, StrongNameSignature));
+    header.CodeManagerTable = directoryAt(offsetof(H, CodeManagerTable));
+    header.VTableFixups = directoryAt(offsetof(H, VTableFixups));
+    header.ExportAddressTableJumps = directoryAt(offsetof(H, ExportAddressTableJumps));
+    header.ManagedNativeHeader = directoryAt(offsetof(H, ManagedNativeHeader));
+    return got;
 }

@@ -159,3 +159,31 @@ RvaPlace mapRva(const PeLayout& layout, std::uint32_t rva);
 // byte at `rva` from the file and the offset lies inside the file; only that first byte is
 // known to be there. RVA 0 is never translated.
 bool rvaToOffset(const PeLayout& layout, std::uint32_t rva, std::uint32_t& offset);
+
+// The loaded image's bytes from `rva` on, as the loader lays them out (see mapRva): file bytes
+// where it fills them from the file, zeros in a section's zero-filled tail. Copies into `out`
+// up to `count` bytes, stopping at the first byte that is unmapped (past the 4 GiB of RVAs
+// too) or that a file read does not deliver; returns how many it copied. A range that runs out
+// of a section's raw data never continues with the file bytes that follow it.
+std::size_t copyImageBytes(const PeLayout& layout,
+                           const ReadAt& read,
+                           std::uint64_t rva,
+                           std::uint8_t* out,
+                           std::size_t count);
+
+// The `count` bytes at `rva` of the loaded image (copyImageBytes): true only when every one of
+// them is mapped and read.
+bool readImageBytes(const PeLayout& layout,
+                    const ReadAt& read,
+                    std::uint64_t rva,
+                    std::uint8_t* out,
+                    std::size_t count);
+
+// The CLI header of a .NET program: data directory 14 as the image declares it (see
+// declaredDirectory), its record read from the loaded image. Returns how many of the record's
+// bytes are mapped and read, from the first on (0 when the image declares no CLI header); the
+// fields past them are left zero, so a caller takes a field only when the count covers it
+// (offsetof the field plus its size).
+std::size_t readCliHeader(const PeLayout& layout,
+                          const ReadAt& read,
+                          pe::IMAGE_COR20_HEADER& header);

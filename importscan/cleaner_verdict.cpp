@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "evidence_source.h"
 #include "file_stream.h"
 #include "import_walk.h"
 #include "pe_image.h"
@@ -157,21 +158,20 @@ DorsikDecision decideDorsik(const std::vector<std::string>& args) {
         // Positioned reads of what the walk needs: the headers, the section table and the
         // import tables. Memory does not grow with the file, so a file of any size, one larger
         // than memory too, gets its real report.
-        InputFile file;
-        if (!openInputFile(args[1], ReadPattern::Positioned, file) || file.size == 0) {
-            return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
-        }
-        const ReadAt read = readerFor(file);
         // The headers and the section table are decoded once; every RVA of the walk is
         // translated through that one decoding.
-        PeLayout layout;
-        const bool valid = decodePeLayout(read, file.size, layout) && getNTHeaders(layout);
+        EvidenceSource source;
+        if (!openEvidenceSource(args[1], source, ReadPattern::Positioned)) {
+            return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
+        }
+        const bool valid = source.layout.signature && getNTHeaders(source.layout);
         // Only the capability names can change the verdict, so only they are kept.
         std::set<std::string> names;
         const ImportWalk walk =
-            valid ? findImports(read, layout, capabilityNames(), names) : ImportWalk::NoTable;
+            valid ? findImports(source.read, source.layout, capabilityNames(), names)
+                  : ImportWalk::NoTable;
         // A read that failed on the way leaves the answer unfounded.
-        if (file.failed) {
+        if (!readsWhole(source)) {
             return unknown(DorsikStage::ReadFailed, "FILE_READ_FAILED");
         }
         if (!valid) {

@@ -184,8 +184,8 @@ std::vector<FileRange> without(const std::vector<FileRange>& ranges,
 //    the section that holds the directory itself (as linkers lay resources out): a directory
 //    that "describes" bytes elsewhere exempts nothing there;
 //  - a .NET assembly's managed resources (images, compressed archives), which its runtime
-//    header describes in the Resources field (RVA and size, at offset 24) of the header that
-//    the COM descriptor entry points to.
+//    header describes in the Resources field (RVA and size) of the CLI header that data
+//    directory 14 points to.
 // Bytes of an executable section are never exempt as resources: code is not resource data.
 std::vector<FileRange> exemptRanges(const Image& image) {
     const PeLayout& layout = image.layout;
@@ -217,14 +217,10 @@ std::vector<FileRange> exemptRanges(const Image& image) {
         }
         resources = without(merged(std::move(resources)), merged(std::move(code)));
     }
-    pe::IMAGE_DATA_DIRECTORY runtime{};
-    std::uint32_t runtimeAt = 0;
-    std::uint8_t header[32];
-    if (declaredDirectory(layout, pe::kRuntimeDirectory, runtime) &&
-        rvaToOffset(layout, runtime.VirtualAddress, runtimeAt) &&
-        image.read(runtimeAt, header, sizeof header) == sizeof header) {
-        addRange(layout, le32(ByteView(header, sizeof header), 24),
-                 le32(ByteView(header, sizeof header), 28), resources);
+    pe::IMAGE_COR20_HEADER cli{};
+    if (readCliHeader(layout, image.read, cli) >=
+        offsetof(pe::IMAGE_COR20_HEADER, Resources) + sizeof(pe::IMAGE_DATA_DIRECTORY)) {
+        addRange(layout, cli.Resources.VirtualAddress, cli.Resources.Size, resources);
     }
     return merged(std::move(resources));
 }

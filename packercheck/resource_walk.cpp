@@ -4,21 +4,6 @@
 #include <set>
 #include <utility>
 
-namespace {
-
-// Reads the `size` bytes at `rva` into `out`; false when the RVA does not translate or the file
-// ends first. `offset` receives their file offset.
-bool readAtRva(const PeLayout& layout,
-               const ReadAt& read,
-               std::uint32_t rva,
-               std::uint8_t* out,
-               std::size_t size,
-               std::uint32_t& offset) {
-    return rvaToOffset(layout, rva, offset) && read(offset, out, size) == size;
-}
-
-}  // namespace
-
 bool walkResources(const PeLayout& layout,
                    const ReadAt& read,
                    std::uint32_t& rootRva,
@@ -44,9 +29,12 @@ bool walkResources(const PeLayout& layout,
         if (!visited.insert(dir.offset).second) {
             continue;
         }
-        std::uint32_t at = 0;
+        // Every record is read from the loaded image, as Windows looks resources up: a
+        // directory that runs out of its section's raw data goes on in zeros, never in the
+        // file bytes that follow.
+        const std::uint32_t dirRva = rootRva + dir.offset;
         std::uint8_t head[sizeof(pe::IMAGE_RESOURCE_DIRECTORY)];
-        if (!readAtRva(layout, read, rootRva + dir.offset, head, sizeof head, at)) {
+        if (!readImageBytes(layout, read, dirRva, head, sizeof head)) {
             continue;
         }
         const ByteView headView(head, sizeof head);
@@ -56,8 +44,8 @@ bool walkResources(const PeLayout& layout,
             le16(headView, offsetof(pe::IMAGE_RESOURCE_DIRECTORY, NumberOfIdEntries));
         for (std::size_t e = 0; e < count && entriesLeft > 0; ++e, --entriesLeft) {
             std::uint8_t entry[sizeof(pe::IMAGE_RESOURCE_DIRECTORY_ENTRY)];
-            if (read(std::uint64_t{at} + sizeof head + e * sizeof entry, entry, sizeof entry) <
-                sizeof entry) {
+            const std::uint64_t entryRva = std::uint64_t{dirRva} + sizeof head + e * sizeof entry;
+            if (!readImageBytes(layout, read, entryRva, entry, sizeof entry)) {
                 break;
             }
             const ByteView entryView(entry, sizeof entry);
@@ -79,9 +67,8 @@ bool walkResources(const PeLayout& layout,
                 }
                 continue;
             }
-            std::uint32_t dataAt = 0;
             std::uint8_t data[8];
-            if (!readAtRva(layout, read, rootRva + target, data, sizeof data, dataAt)) {
+            if (!readImageBytes(layout, read, rootRva + target, data, sizeof data)) {
                 continue;
             }
             const ByteView dataView(data, sizeof data);

@@ -10,6 +10,7 @@
 
 #include "api_strings.h"
 #include "cleaner_verdict.h"
+#include "evidence_source.h"
 #include "packer_check.h"
 #include "pe_builder.h"
 #include "pe_reference.h"
@@ -423,4 +424,69 @@ TEST(AnalyzerOnFiles, UnreadableMetadataIsNoAnswer) {
     EXPECT_EQ(
         decideVerdict(Findings{"CLEAN", "CLEAN", "CLEAN", "UNSIGNED", "NOT_DETECTED"}, own).verdict,
         "CLEAN");
+}
+
+// Every check is handed one source, opened once. A file that shrinks after it was opened makes
+// the reads past its new end fail: each check then answers "not read" (an empty field), never
+// an answer about half a file. A file that is no PE image opens, and no check answers for it.
+TEST(EvidenceSource, ChecksThatCannotReadAnswerNothing) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        bool opens;
+        std::uint64_t cutTo;  // shrunk to this size once open (0: left as written)
+        bool answered;
+    };
+    const Bytes program = plainProgram({{"TerminateProcess"}});
+    const std::string text = "just some text, no program";
+    const Row rows[] = {
+        {"a program", program, true, 0, true},
+        // The cut falls in .text: the headers were decoded at opening, every later read of the
+        // sections and the import table fails.
+        {"a program cut after its headers", program, true, 0x800, false},
+        {"a text file", Bytes(text.begin(), text.end()), true, 0, false},
+        {"an empty file", {}, false, 0, false},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / "kelv_evidence_source_test";
+    std::filesystem::create_directories(dir);
+    const Findings findings{"UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN", "UNKNOWN"};
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (dir / ("row" + std::to_string(index++) + ".exe")).string();
+        ASSERT_TRUE(writeImageFile(path, row.bytes));
+        EvidenceSource source;
+        ASSERT_EQ(openEvidenceSource(path, source), row.opens);
+        if (row.cutTo != 0) {
+            std::filesystem::resize_file(path, row.cutTo);
+        }
+        const FileEvidence own = row.opens ? readFileEvidence(source, findings) : FileEvidence{};
+        EXPECT_EQ(own.packer.has_value(), row.answered);
+        EXPECT_EQ(own.indicatorNames.has_value(), row.answered);
+        EXPECT_EQ(own.usableIndicatorNames.has_value(), row.answered);
+        EXPECT_EQ(own.cleaner.has_value(), row.answered);
+        EXPECT_EQ(own.importCount.has_value(), row.answered);
+        EXPECT_EQ(own.importWalk != ImportSight::NotRead, row.answered);
+        if (row.answered) {
+            EXPECT_EQ(own.packer, "CLEAN");
+            EXPECT_EQ(own.indicatorNames, 0);
+            EXPECT_EQ(own.cleaner, "NOT_DETECTED");
+        }
+        if (row.opens) {
+            EXPECT_EQ(readsWhole(source), row.cutTo == 0);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A path that names nothing opens no source, and the analyzer reads nothing from it.
+TEST(EvidenceSource, MissingFile) {
+    EvidenceSource source;
+    const auto path = std::filesystem::temp_directory_path() / "kelv_evidence_source_missing.exe";
+    std::filesystem::remove(path);
+    EXPECT_FALSE(openEvidenceSource(path.string(), source));
+    EXPECT_FALSE(readsWhole(source));
+    const FileEvidence own = readFileEvidence(path.string(), Findings{});
+    EXPECT_FALSE(own.packer || own.indicatorNames || own.usableIndicatorNames || own.cleaner ||
+                 own.importCount);
 }

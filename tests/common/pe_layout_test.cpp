@@ -11,6 +11,7 @@
 #include "api_strings.h"
 #include "pe_builder.h"
 #include "pe_image.h"
+#include "pe_reference.h"
 #include "section_check.h"
 #include "tool_reference.h"
 
@@ -545,6 +546,127 @@ TEST(PeLayout, MappedRunsAndZeroTails) {
     at = mapRva(layout, 0x10);
     EXPECT_EQ(at.kind, RvaKind::File);
     EXPECT_EQ(at.run, 0x3F0u) << "the headers end at SizeOfHeaders";
+}
+
+// The three sections of MappedRunsAndZeroTails, every file byte from 0x400 on non-zero and
+// telling its offset, so a byte read from the wrong place or a zero in place of a file byte
+// shows.
+Bytes imageOfRuns() {
+    Bytes image = threeSections(false);
+    putSection(image, 0, 0x1000, 0x1000, 0x300, 0x400);  // file 0x400-0x700, zeros to 0x2000
+    putSection(image, 1, 0x200, 0x2000, 0x200, 0x600);   // file 0x600-0x800, zeros to 0x3000
+    for (std::size_t i = 0x400; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(0x80 | (i & 0x7F));
+    }
+    return image;
+}
+
+TEST(PeLayout, BytesAtAnRva) {
+    struct Piece {
+        std::uint32_t fileOffset;  // kZeros: zero-filled bytes
+        std::size_t count;
+    };
+    constexpr std::uint32_t kZeros = 0xFFFFFFFF;
+    struct Case {
+        const char* name;
+        std::uint64_t rva;
+        std::size_t count;
+        std::size_t fileKnown;        // the reader delivers the file's first bytes up to here
+        std::vector<Piece> expected;  // what is copied, in order
+    };
+    const Case cases[] = {
+        {"inside one raw run", 0x1100, 16, 0xA00, {{0x500, 16}}},
+        {"raw data ends: zeros, not the file bytes after it",
+         0x12F8,
+         16,
+         0xA00,
+         {{0x6F8, 8}, {kZeros, 8}}},
+        {"zero tail into the next section's raw data",
+         0x1FF8,
+         16,
+         0xA00,
+         {{kZeros, 8}, {0x600, 8}}},
+        {"stops at the first unmapped byte", 0x3FF8, 16, 0xA00, {{kZeros, 8}}},
+        {"nothing mapped", 0x4000, 16, 0xA00, {}},
+        {"the headers, one to one", 0x10, 8, 0xA00, {{0x10, 8}}},
+        {"past the RVA space", 0xFFFFFFFFull + 1, 4, 0xA00, {}},
+        {"a file read that comes short", 0x1100, 16, 0x508, {{0x500, 8}}},
+        {"no bytes asked", 0x1100, 0, 0xA00, {}},
+    };
+    const Bytes image = imageOfRuns();
+    const PeLayout layout = decoded(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadAt read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+            if (offset >= c.fileKnown) {
+                return std::size_t{0};
+            }
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, c.fileKnown - offset));
+            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
+            return n;
+        };
+        Bytes want;
+        for (const Piece& p : c.expected) {
+            for (std::size_t i = 0; i < p.count; ++i) {
+                want.push_back(p.fileOffset == kZeros ? 0 : image[p.fileOffset + i]);
+            }
+        }
+        Bytes got(c.count + 8, 0x55);
+        EXPECT_EQ(copyImageBytes(layout, read, c.rva, got.data(), c.count), want.size());
+        got.resize(want.size());
+        EXPECT_EQ(got, want);
+        Bytes whole(c.count, 0);
+        EXPECT_EQ(readImageBytes(layout, read, c.rva, whole.data(), c.count),
+                  want.size() == c.count);
+    }
+}
+
+TEST(PeLayout, CliHeaderAsTheLoaderMapsIt) {
+    // cb, the runtime version, MetaData (RVA, size), Flags, EntryPointToken, then Resources at
+    // offset 24: the published record of 72 bytes.
+    const auto header = [](Bytes& image, std::uint32_t at) {
+        putLe32(image, at, 72);
+        putLe16(image, at + 4, 2);
+        putLe16(image, at + 6, 5);
+        putLe32(image, at + 8, 0x1234);
+        putLe32(image, at + 12, 0x56);
+        putLe32(image, at + 16, 1);
+        putLe32(image, at + 20, 0x06000001);
+        putLe32(image, at + 24, 0x2010);
+        putLe32(image, at + 28, 0x40);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t rva;        // data directory 14; 0: none
+        std::uint32_t fileAt;     // where the record's bytes lie in the file
+        std::size_t got;          // bytes of the record mapped and read
+        bool metadata;            // MetaData as written
+        std::uint32_t resources;  // Resources.VirtualAddress as read
+    };
+    const Case cases[] = {
+        {"no CLI header", 0, 0x500, 0, false, 0},
+        {"whole in the raw data", 0x1100, 0x500, 72, true, 0x2010},
+        // The file goes on past the raw data with bytes of another section: the loader maps
+        // zeros there, and so the header's Resources are zero.
+        {"raw data ends after 24 bytes", 0x12E8, 0x6E8, 72, true, 0},
+        {"the mapped range ends after 16 bytes", 0x3FF0, 0, 16, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = imageOfRuns();
+        if (c.fileAt != 0) {
+            header(image, c.fileAt);
+        }
+        putLe32(image, dataDirectoryAt(image, 14), c.rva);
+        putLe32(image, dataDirectoryAt(image, 14) + 4, 72);
+        const PeLayout layout = decoded(image);
+        pe::IMAGE_COR20_HEADER cli{};
+        EXPECT_EQ(readCliHeader(layout, bufferReader(image), cli), c.got);
+        EXPECT_EQ(cli.MetaData.VirtualAddress, c.metadata ? 0x1234u : 0u);
+        EXPECT_EQ(cli.MetaData.Size, c.metadata ? 0x56u : 0u);
+        EXPECT_EQ(cli.Resources.VirtualAddress, c.resources);
+    }
 }
 
 TEST(PeLayout, SectionHoldingAnRva) {

@@ -770,26 +770,34 @@ TEST(WalkImports, ThunksIntoSharedBytes) {
           16, 2, 12, 26, 8,  20, 4,  15, 29, 10, 24, 6,  18, 22, 13},
          {}},
     };
-    for (bool pe32 : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)"));
-            TestImage plan;
-            plan.pe32 = pe32;
-            plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
-            Bytes image = buildImage(plan);
-            const std::uint32_t entry = appendToIdata(image, hintName(kText));
-            std::vector<std::uint64_t> values;
-            Events expected = {"I", "d"};
-            for (const std::int64_t t : c.thunks) {
-                values.push_back(t == kOrdinal ? (pe32 ? 0x80000001u : 0x8000000000000001u)
-                                               : entry + static_cast<std::uint64_t>(t));
-                if (c.events.empty()) {
-                    const auto k = static_cast<std::size_t>(t);
-                    expected.push_back(kText.size() - k > 24 ? "L" : kText.substr(k));
+    // A file past kScatteredImportFile (an overlay makes it one) has its names looked up in the
+    // order of their addresses, a smaller one in thunk order: the answers are the same.
+    for (bool large : {false, true}) {
+        for (bool pe32 : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (pe32 ? " (PE32)" : " (PE32+)") +
+                             (large ? ", large file" : ""));
+                TestImage plan;
+                plan.pe32 = pe32;
+                plan.imports = {{"KERNEL32.dll", {{"Sleep"}}}};
+                Bytes image = buildImage(plan);
+                const std::uint32_t entry = appendToIdata(image, hintName(kText));
+                if (large) {
+                    image.resize(kScatteredImportFile + 1);
                 }
+                std::vector<std::uint64_t> values;
+                Events expected = {"I", "d"};
+                for (const std::int64_t t : c.thunks) {
+                    values.push_back(t == kOrdinal ? (pe32 ? 0x80000001u : 0x8000000000000001u)
+                                                   : entry + static_cast<std::uint64_t>(t));
+                    if (c.events.empty()) {
+                        const auto k = static_cast<std::size_t>(t);
+                        expected.push_back(kText.size() - k > 24 ? "L" : kText.substr(k));
+                    }
+                }
+                expected.insert(expected.end(), c.events.begin(), c.events.end());
+                expectWalkOf(image, values, 8, 24, expected);
             }
-            expected.insert(expected.end(), c.events.begin(), c.events.end());
-            expectWalkOf(image, values, 8, 24, expected);
         }
     }
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "pe_builder.h"
+#include "pe_reference.h"
+#include "resource_walk.h"
 #include "tool_reference.h"
 
 namespace {
@@ -1021,6 +1023,48 @@ TEST(PackerCheck, HostileResourceTreeStaysBounded) {
     ASSERT_TRUE(checkPacking(readerOver(image, &bytesRead), image.size(), report));
     EXPECT_EQ(report.verdict, "CLEAN");
     EXPECT_LT(bytesRead, 4 * image.size() + 1024 * 1024);
+}
+
+TEST(ResourceWalk, ReadsWhatTheLoaderMaps) {
+    // One RT_RCDATA resource in ".rsrc": three directories of one entry each (24 bytes apiece),
+    // the data entry at byte 72, the blob at byte 88 (0x58). The file holds the whole tree in both
+    // rows; in the second the section's raw data ends after the root's 16-byte header, so the
+    // loader maps zeros from there: the root's one entry reads as id 0 pointing at offset 0, the
+    // root itself taken as a data entry of RVA 0 and size 0 (its first 8 bytes are zero).
+    const std::vector<std::uint8_t> blob = codeLikeBytes(0x40);
+    const Bytes whole = withResourceSection(TestImage{}, 0x40000040, 10, blob);
+    const std::size_t rsrc = 1;
+    const std::uint32_t root = sectionRvaOf(whole, rsrc);
+    struct Case {
+        const char* name;
+        std::uint32_t sizeOfRawData;  // 0: as built
+        ResourceData expected;
+    };
+    const Case cases[] = {
+        {"the tree in the raw data",
+         0,
+         {false, 10, root + 0x58, static_cast<std::uint32_t>(blob.size())}},
+        {"raw data ends after the root's header", 16, {false, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = whole;
+        if (c.sizeOfRawData != 0) {
+            putLe32(image, sectionTableAt(image) + static_cast<std::uint32_t>(rsrc) * 40 + 16,
+                    c.sizeOfRawData);
+        }
+        PeLayout layout;
+        ASSERT_TRUE(decodePeLayout(image, layout));
+        std::uint32_t rootRva = 0;
+        std::vector<ResourceData> found;
+        ASSERT_TRUE(walkResources(layout, bufferReader(image), rootRva, found));
+        EXPECT_EQ(rootRva, root);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].namedType, c.expected.namedType);
+        EXPECT_EQ(found[0].type, c.expected.type);
+        EXPECT_EQ(found[0].rva, c.expected.rva);
+        EXPECT_EQ(found[0].size, c.expected.size);
+    }
 }
 
 #if defined(KELV_PYTHON3) && defined(KELV_TRAVESK1_SCRIPT)
