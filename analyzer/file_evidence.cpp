@@ -8,6 +8,7 @@
 
 #include "api_strings.h"
 #include "ascii.h"
+#include "carried_programs.h"
 #include "cleaner_verdict.h"
 #include "command_text.h"
 #include "evidence_source.h"
@@ -119,6 +120,10 @@ struct ImportedNames {
     // The image exports a route's name itself: it is the layer that implements or forwards
     // those functions (ntdll, kernelbase, the 32-bit bridge), not a program that uses them.
     bool exportsRouteName = false;
+    // The DLLs the tables name that may come from the program's folder, with what it imports
+    // from each; and the programs read beside this one (carried inside it, or such DLLs).
+    std::vector<ImportedLibrary> libraries;
+    std::vector<CarriedImage> carried;
 };
 
 // The names a Go program's main package may hand to a function finder, exactly as written:
@@ -191,9 +196,39 @@ bool isCapabilityDll(const std::string& lowerName) {
     return dlls.count(lowerName) != 0;
 }
 
+// An imported name the import check weighs: one of dorsik's capability names or a form of one
+// of the seven names.
+bool weighedName(const std::string& name) {
+    return (lookupScreen().mayHold(name) && capabilityLookup().count(name) != 0) ||
+           (mayBeIndicator(name) && indicatorOf(name) >= 0);
+}
+
+// The programs this one brings with it: carried inside the file, and the DLLs of its folder
+// that its tables name. Memory running out leaves what was found so far.
+void readCarried(const std::string& path, const EvidenceSource& source, ImportedNames& out) {
+    try {
+        out.carried = findCarriedPrograms(source.layout, source.read, weighedName, source.stored);
+        // A driver (the native subsystem) has its imports bound by the kernel, from the system
+        // folders: its own folder plays no part.
+        constexpr std::size_t kSubsystemAt = 4 + 20 + 68;  // from the NT headers' start
+        constexpr std::uint16_t kNativeSubsystem = 1;
+        std::uint16_t subsystem = 0;
+        if (path.empty() ||
+            (ntField16(source.layout, kSubsystemAt, subsystem) && subsystem == kNativeSubsystem)) {
+            return;
+        }
+        for (CarriedImage& dll : findFolderLibraries(path, out.libraries, weighedName)) {
+            dll.where += " in the program's folder";
+            out.carried.push_back(std::move(dll));
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 // The import and delay-import tables of `source`, and its .NET metadata: empty when the file is
-// no image dorsik reads or could not be read.
-std::optional<ImportedNames> readImports(const EvidenceSource& source) {
+// no image dorsik reads or could not be read. With the program's `path`, the DLLs of its folder
+// are read too.
+std::optional<ImportedNames> readImports(const EvidenceSource& source, const std::string& path) {
     const PeLayout& layout = source.layout;
     const ReadAt& read = source.read;
     if (!readsWhole(source) || !getNTHeaders(layout)) {
@@ -234,7 +269,25 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
             counter.descriptor();
         }
     };
+    // The DLL of the descriptor being walked, lower-cased (for imports by ordinal), and the
+    // DLLs that may come from the program's folder, with what is imported from each.
+    std::string module;
+    std::size_t library = 0;  // out.libraries' entry the names belong to, plus 1; 0: none
+    visitor.library = [&](const std::string& dll) {
+        module.clear();
+        for (const char c : dll) {
+            module += asciiLower(c);
+        }
+        library = 0;
+        if (out.libraries.size() < kMaxLibrariesLooked && !isSystemLibrary(dll)) {
+            out.libraries.push_back({dll, {}});
+            library = out.libraries.size();
+        }
+    };
     visitor.name = [&](const std::string& name) {
+        if (library != 0 && out.libraries[library - 1].functions.size() < kMaxForwardLookups) {
+            out.libraries[library - 1].functions.push_back(name);
+        }
         takeName(name);
         if (inImportTable) {
             counter.name(name);
@@ -244,13 +297,6 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
         ++out.count;
         if (inImportTable) {
             counter.longName();
-        }
-    };
-    std::string module;
-    visitor.module = [&](const std::string& dll) {
-        module.clear();
-        for (const char c : dll) {
-            module += asciiLower(c);
         }
     };
     visitor.ordinal = [&] {
@@ -317,6 +363,7 @@ std::optional<ImportedNames> readImports(const EvidenceSource& source) {
     if (!readsWhole(source)) {
         return std::nullopt;
     }
+    readCarried(path, source, out);
     return out;
 }
 
@@ -384,6 +431,99 @@ void addRecoveredNames(const EvidenceSource& source,
     }
 }
 
+// The one of the seven names that pairs with none (see FileEvidence), as an index.
+int settingsIndex() {
+    for (std::size_t k = 0; k < kIndicatorNames.size(); ++k) {
+        if (std::string(kIndicatorNames[k]) == kSettingsName) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+// How many of `indicators` make a pair (RegSetValueEx makes none).
+std::size_t pairing(const std::set<int>& indicators) {
+    return indicators.size() - indicators.count(settingsIndex());
+}
+
+std::string capabilityList(const CleanerCapabilities& c) {
+    std::string out;
+    const auto add = [&out](bool has, const char* label) {
+        if (has) {
+            out += (out.empty() ? "" : ", ") + std::string(label);
+        }
+    };
+    add(c.processEnumeration, "process enumeration");
+    add(c.processTermination, "termination");
+    add(c.fileCleanup, "file cleanup");
+    add(c.registryCleanup, "registry cleanup");
+    add(c.serviceControl, "service control");
+    return out;
+}
+
+// What the programs read beside this one can do counts for it: their capability names join the
+// program's own where they raise the import check's answer, and their imported names of the
+// seven where they make a pair. Only a raise changes `own` (and names the programs behind it):
+// a program whose carried programs add nothing is reported as before.
+void weighCarried(const std::vector<CarriedImage>& carried,
+                  std::set<std::string>& capabilities,
+                  std::set<int>& indicators,
+                  FileEvidence& own) {
+    std::set<std::string> allCapabilities = capabilities;
+    std::set<int> allIndicators = indicators;
+    long carriedImports = 0;
+    struct Part {
+        const CarriedImage* image;
+        std::set<std::string> capabilities;
+        std::set<int> indicators;
+    };
+    std::vector<Part> parts;
+    for (const CarriedImage& image : carried) {
+        Part part{&image, {}, {}};
+        for (const std::string& name : image.names) {
+            if (capabilityLookup().count(name) != 0) {
+                part.capabilities.insert(name);
+            }
+            const int indicator = mayBeIndicator(name) ? indicatorOf(name) : -1;
+            if (indicator >= 0) {
+                part.indicators.insert(indicator);
+            }
+        }
+        allCapabilities.insert(part.capabilities.begin(), part.capabilities.end());
+        allIndicators.insert(part.indicators.begin(), part.indicators.end());
+        carriedImports += static_cast<long>(image.importCount);
+        parts.push_back(std::move(part));
+    }
+    const std::string cleaner = decideCleaner(findCapabilities(allCapabilities)).result;
+    const auto rank = [](const std::string& word) {
+        return word == "POSSIBLE_CLEANER" ? 2 : word == "POSSIBLE_CLEANUP_CAPABILITY" ? 1 : 0;
+    };
+    if (rank(cleaner) > rank(own.cleaner.value_or(""))) {
+        own.cleaner = cleaner;
+        own.importCount = own.importCount.value_or(0) + carriedImports;
+        capabilities = allCapabilities;
+        for (const Part& part : parts) {
+            if (!part.capabilities.empty()) {
+                own.carriedCapabilities.push_back(
+                    part.image->where + ": " + capabilityList(findCapabilities(part.capabilities)));
+            }
+        }
+    }
+    if (pairing(allIndicators) >= 2 && pairing(indicators) < 2) {
+        indicators = allIndicators;
+        for (const Part& part : parts) {
+            std::string names;
+            for (const int i : part.indicators) {
+                names += (names.empty() ? "" : ", ") +
+                         std::string(kIndicatorNames[static_cast<std::size_t>(i)]);
+            }
+            if (!names.empty()) {
+                own.carriedNames.push_back(part.image->where + ": " + names);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 const std::vector<NamePattern>& lookedForNames() {
@@ -419,12 +559,14 @@ const std::vector<NamePattern>& lookedForNames() {
     return patterns;
 }
 
-FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& findings) {
+FileEvidence readFileEvidence(const EvidenceSource& source,
+                              const Findings& findings,
+                              const std::string& programPath) {
     FileEvidence own;
     try {
         std::optional<ImportedNames> imported;
         try {
-            imported = readImports(source);
+            imported = readImports(source, programPath);
         } catch (const std::exception&) {
             // Memory running out: the packer check below walks the table itself.
         }
@@ -484,10 +626,6 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
             }
         }
         addRecoveredNames(source, *imported, indicators, capabilities, own);
-        own.usableIndicatorNames = static_cast<int>(indicators.size());
-        own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
-            return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
-        });
         own.importWalk = imported->walk == ImportWalk::TooLarge  ? ImportSight::TooLarge
                          : imported->walk == ImportWalk::NoTable ? ImportSight::NoTable
                                                                  : ImportSight::Walked;
@@ -566,6 +704,11 @@ FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& find
         own.managedMembers = imported->managedMembers;
         own.managedUnreadable = imported->managedUnreadable;
         own.importCount = static_cast<long>(imported->count);
+        weighCarried(imported->carried, capabilities, indicators, own);
+        own.usableIndicatorNames = static_cast<int>(indicators.size());
+        own.usableSettingsName = std::any_of(indicators.begin(), indicators.end(), [](int i) {
+            return std::string(kIndicatorNames[static_cast<std::size_t>(i)]) == kSettingsName;
+        });
     } catch (const std::exception&) {
         // Memory running out: what was found so far stands, the rest is not run.
     }
@@ -577,5 +720,5 @@ FileEvidence readFileEvidence(const std::string& path, const Findings& findings)
     if (!openEvidenceSource(path, source)) {
         return FileEvidence{};
     }
-    return readFileEvidence(source, findings);
+    return readFileEvidence(source, findings, path);
 }

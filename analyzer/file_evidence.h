@@ -17,8 +17,11 @@ const std::vector<NamePattern>& lookedForNames();
 // function names as travesk2 does where its finding was UNKNOWN, walks the import and
 // delay-import tables as dorsik does, and looks for the names a function finder could be given.
 // Every check is handed the same source, opened and decoded once; each check that cannot read
-// the file leaves its fields empty ("not run").
-FileEvidence readFileEvidence(const EvidenceSource& source, const Findings& findings);
+// the file leaves its fields empty ("not run"). Programs carried inside the file count too, and
+// with the program's path, the DLLs it loads from its own folder (see carried_programs.h).
+FileEvidence readFileEvidence(const EvidenceSource& source,
+                              const Findings& findings,
+                              const std::string& programPath = std::string());
 
 // The same for the file at `path`, opened once here.
 FileEvidence readFileEvidence(const std::string& path, const Findings& findings);

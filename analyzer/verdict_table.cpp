@@ -165,6 +165,18 @@ WeighedFinding weighPacking(const Findings& findings, const FileEvidence& own) {
     return row;
 }
 
+// " (imported by programs beside it: A; B)" for the programs read beside this one, or nothing.
+std::string carriedNote(const std::vector<std::string>& carried) {
+    if (carried.empty()) {
+        return "";
+    }
+    std::string note = " (imported by programs it carries or loads from its folder: ";
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        note += (i == 0 ? "" : "; ") + carried[i];
+    }
+    return note + ")";
+}
+
 WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
     const std::string& given = findings.travesk2;
     if (!own.usableIndicatorNames) {
@@ -204,6 +216,7 @@ WeighedFinding weighNames(const Findings& findings, const FileEvidence& own) {
     if (answer == "SUSPICIOUS" || answer == kInsideText || answer == kBesideSettings) {
         note += ", " + std::to_string(usable) + " of them imported or kept as names";
     }
+    note += carriedNote(own.carriedNames);
     return weigh("Travesk2", given, answer, note);
 }
 
@@ -261,6 +274,7 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
             }
             note += ")";
         }
+        note += carriedNote(own.carriedCapabilities);
         if (!own.lookedUpNames.empty()) {
             note += " (with names the program can look up:";
             for (const std::string& name : own.lookedUpNames) {

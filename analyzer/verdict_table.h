@@ -68,7 +68,8 @@ struct FileEvidence {
     // which count as imports of the functions they call.
     std::vector<std::string> goCalls;
     // How many functions the program imports (import and delay-import tables, a .NET
-    // program's platform calls and member references); empty when not read.
+    // program's platform calls and member references); empty when not read. With the functions
+    // of the programs in carriedCapabilities when they raised `cleaner`.
     std::optional<long> importCount;
 
     // Names recovered from their disguises, and code that reaches functions without names.
@@ -93,6 +94,12 @@ struct FileEvidence {
     // shadow copies, backups or boot recovery ("vssadmin delete shadows").
     std::vector<std::string> commands;
     std::vector<std::string> recoveryCommands;
+    // Programs read beside this one (carried inside the file, or DLLs it loads from its own
+    // folder) whose imports raised `cleaner` or made a pair of the seven names, each as where it
+    // lies and what it adds: "RCDATA 101, zlib: process enumeration, termination, service
+    // control", "helper.dll in the program's folder: WriteProcessMemory, CreateRemoteThread".
+    std::vector<std::string> carriedCapabilities;
+    std::vector<std::string> carriedNames;
 };
 
 // True when the Travesk2 finding is UNKNOWN, so the deciding tool should count the names itself.

@@ -340,9 +340,7 @@ class Walker {
             if (visitor_.descriptor) {
                 visitor_.descriptor();
             }
-            if (visitor_.module) {
-                visitor_.module(dllName(le32(d, offsetof(pe::IMAGE_IMPORT_DESCRIPTOR, Name))));
-            }
+            announceLibrary(le32(d, offsetof(pe::IMAGE_IMPORT_DESCRIPTOR, Name)));
             return image_.inFile(tableRva) && !thunks(tableRva, false, 0) ? Step::Bound
                                                                           : Step::Next;
         });
@@ -361,11 +359,8 @@ class Walker {
             }
             const bool rvaBased = (le32(d, kDelayAttributesAt) & kDelayRvaBased) != 0;
             const std::uint64_t base = rvaBased ? 0 : imageBase;
-            if (visitor_.module) {
-                std::uint64_t nameRva = 0;
-                visitor_.module(toRva(le32(d, kDelayDllNameAt), base, nameRva) ? dllName(nameRva)
-                                                                               : std::string());
-            }
+            std::uint64_t nameRva = 0;
+            announceLibrary(toRva(le32(d, kDelayDllNameAt), base, nameRva) ? nameRva : 0);
             std::uint64_t tableRva = 0;
             return toRva(le32(d, kDelayNameTableAt), base, tableRva) && tableRva != 0 &&
                            image_.inFile(static_cast<std::uint32_t>(tableRva)) &&
@@ -376,18 +371,6 @@ class Walker {
     }
 
    private:
-    // The DLL name at `rva`: its bytes up to the first zero, at most 64, as far as they are
-    // mapped.
-    std::string dllName(std::uint64_t rva) {
-        std::uint8_t bytes[64];
-        const std::size_t got = image_.copy(rva, bytes, sizeof bytes);
-        std::size_t have = 0;
-        while (have < got && bytes[have] != 0) {
-            ++have;
-        }
-        return std::string(reinterpret_cast<const char*>(bytes), have);
-    }
-
     // An item's answer: a name found, as its place among the batch's name bytes (offset in the
     // top 32 bits, length in the low 32), or one of these, told apart by low bits that no name
     // length reaches.
@@ -417,6 +400,36 @@ class Walker {
                 return step == Step::End;
             }
         }
+    }
+
+    // Hands `library` the DLL name at `nameRva` (see ImportVisitor::library).
+    void announceLibrary(std::uint64_t nameRva) {
+        if (!visitor_.library) {
+            return;
+        }
+        std::string name;
+        std::uint8_t chunk[64];
+        while (nameRva != 0 && name.size() <= kMaxLibraryNameLength) {
+            const std::size_t got = image_.copy(nameRva, chunk, sizeof chunk);
+            const void* zero = std::memchr(chunk, 0, got);
+            const std::size_t keep =
+                zero == nullptr
+                    ? got
+                    : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - chunk);
+            name.append(reinterpret_cast<const char*>(chunk), keep);
+            if (zero != nullptr) {
+                break;
+            }
+            if (got < sizeof chunk) {
+                name.clear();  // runs into unmapped bytes before its zero
+                break;
+            }
+            nameRva += got;
+        }
+        if (name.size() > kMaxLibraryNameLength) {
+            name.clear();
+        }
+        visitor_.library(name);
     }
 
     void announce(ImportTable table) {

@@ -66,6 +66,8 @@
 
 // Names longer than this are never read to their end.
 constexpr std::size_t kMaxImportNameLength = 4096;
+// DLL names longer than this are handed to `library` as empty: no file name is longer.
+constexpr std::size_t kMaxLibraryNameLength = 260;
 // Descriptors and thunks read in one walk, together: far more than any program's import
 // table (a large program imports a few thousand functions), few enough for a fraction of a
 // second.
@@ -95,9 +97,11 @@ struct ImportVisitor {
     std::function<void(ImportTable table)> table;
     // A descriptor that is not the closing one.
     std::function<void()> descriptor;
-    // The DLL a descriptor names (up to its first 64 bytes, case kept; empty when its name does
-    // not translate), right after `descriptor`: the thunks that follow are its.
-    std::function<void(const std::string& dll)> module;
+    // The DLL a descriptor names (its Name, or a delay descriptor's DllNameRVA), right after
+    // `descriptor` and before the descriptor's functions: the bytes up to the terminating zero,
+    // at most kMaxLibraryNameLength of them; empty when the name is unmapped, does not end
+    // within that length or is empty.
+    std::function<void(const std::string& dll)> library;
     // A thunk that imports by ordinal.
     std::function<void()> ordinal;
     // A name imported by name, as stored (case kept), once for each thunk that leads to it.

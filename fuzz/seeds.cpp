@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -168,5 +169,49 @@ int main(int argc, char** argv) {
     const std::string literal = "OpenSCManagerW";
     go.literals.assign(literal.begin(), literal.end());
     writeImageFile(dir + "/goprogram.bin", buildGoImage(go));
+    // Programs that carry a program in their overlay (for the carried-program reading): as it
+    // is, in a zlib stream of stored blocks, under a one-byte XOR key, and as an NSIS
+    // installer's stored file.
+    TestImage carried;
+    carried.imports = {
+        {"KERNEL32.dll", {{"CreateToolhelp32Snapshot"}, {"TerminateProcess"}, {"DeleteFileW"}}},
+        {"ADVAPI32.dll", {{"OpenSCManagerW"}}}};
+    const Bytes payload = buildImage(carried);
+    TestImage host;
+    host.imports = {{"KERNEL32.dll", {{"ExitProcess"}}}};
+    const Bytes carrier = buildImage(host);
+    Bytes zlib = {0x78, 0x01};
+    for (std::size_t at = 0; at < payload.size(); at += 0xFFFF) {
+        const std::size_t n = std::min<std::size_t>(0xFFFF, payload.size() - at);
+        zlib.push_back(at + n == payload.size() ? 1 : 0);
+        zlib.push_back(static_cast<std::uint8_t>(n));
+        zlib.push_back(static_cast<std::uint8_t>(n >> 8));
+        zlib.push_back(static_cast<std::uint8_t>(~n));
+        zlib.push_back(static_cast<std::uint8_t>(~n >> 8));
+        zlib.insert(zlib.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
+                    payload.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    zlib.insert(zlib.end(), {0, 0, 0, 0});  // Adler-32 left wrong: the reader need not check it
+    Bytes xored = payload;
+    for (std::uint8_t& byte : xored) {
+        byte ^= 0x5A;
+    }
+    Bytes nsis(28, 0);
+    putLe32(nsis, 4, 0xDEADBEEFu);
+    putBytes(nsis, 8, "NullsoftInst");
+    putLe32(nsis, 24, static_cast<std::uint32_t>(28 + 4 + 0x40 + 4 + payload.size()));
+    putLe32(nsis, 28, 0x40);
+    nsis.resize(28 + 4 + 0x40, 0);
+    putLe32(nsis, nsis.size(), static_cast<std::uint32_t>(payload.size()));
+    nsis.insert(nsis.end(), payload.begin(), payload.end());
+    int carrierCount = 0;
+    for (const Bytes* overlay :
+         {&payload, static_cast<const Bytes*>(&zlib), static_cast<const Bytes*>(&xored),
+          static_cast<const Bytes*>(&nsis)}) {
+        Bytes file = carrier;
+        file.resize((file.size() + 0x1FF) / 0x200 * 0x200, 0);
+        file.insert(file.end(), overlay->begin(), overlay->end());
+        writeImageFile(dir + "/carrier" + std::to_string(carrierCount++) + ".bin", file);
+    }
     return 0;
 }

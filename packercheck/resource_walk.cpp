@@ -57,6 +57,9 @@ bool walkResources(const PeLayout& layout,
             if (dir.level == 0) {
                 type.namedType = (name & pe::kResourceNameIsString) != 0;
                 type.type = type.namedType ? 0 : name;
+            } else if (dir.level == 1) {
+                type.namedName = (name & pe::kResourceNameIsString) != 0;
+                type.name = type.namedName ? 0 : name;
             }
             if ((target & pe::kResourceSubdirectory) != 0) {
                 if (dir.level < 2) {

@@ -11,6 +11,8 @@ struct ResourceData {
     std::uint32_t type = 0;  // the type's id (RT_ICON 3, RT_RCDATA 10, ...) when not named
     std::uint32_t rva = 0;   // the data entry's OffsetToData (an RVA) and Size
     std::uint32_t size = 0;
+    bool namedName = false;  // the resource's own name is a string
+    std::uint32_t name = 0;  // the resource's id (RCDATA 101) when its name is not a string
 };
 
 // The resource directory as Windows looks resources up: data directory 2 names the root, and

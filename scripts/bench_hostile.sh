@@ -3,8 +3,10 @@
 # between far names, share one long name or reach the bound of 2^22 entries; images of 64 MiB in
 # several shapes; Go function table headers that do not fit and a Go program of 2^20 main
 # functions; sparse files of 4 GiB and 48 GiB (4 KiB on disk) whose one section claims the
-# whole file. Prints one line per file and tool: wall time, CPU time (user + system) and peak
-# resident memory (scripts/lib/bench.sh), and the tool's answer. Goal: every tool under 1 s on
+# whole file; programs carrying a zlib bomb or a thousand compressed resources in RCDATA, and a
+# program importing from 10,000 DLLs of its folder. Prints one line per file and tool: wall
+# time, CPU time (user + system) and peak resident memory (scripts/lib/bench.sh), and the
+# tool's answer. Goal: every tool under 1 s on
 # every file.
 # Wall time counts waiting for a busy machine as well; CPU time is what the tool itself costs.
 #   scripts/bench_hostile.sh [BIN] [LIMIT]
@@ -32,7 +34,7 @@ echo "== writing the files into $work"
 echo
 echo "tools: $bin; machine: $(kelv_machine)"
 printf '%-18s %-9s %9s %9s %9s  %s\n' file tool "wall s" "cpu s" "peak KiB" answer
-for file in "$work"/*.exe; do
+for file in "$work"/*.exe "$work"/dll_folder/app.exe; do
     name=$(basename "$file")
     for tool in dorsik travesk1 travesk2 travesk3 analyzer; do
         args=("$file")

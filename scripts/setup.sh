@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ gcc clang libclang-rt-14-dev libgtest-dev googletest clang-format
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     g++-mingw-w64-i686-posix wine wine64 xvfb xdotool imagemagick x11-utils
-    osslsigncode openssl python3 zip unzip binutils file time zlib1g-dev mono-mcs mono-utils
-    lld llvm chromium python3-jsonschema golang-go)
+    osslsigncode openssl python3 zip unzip binutils file time zlib1g-dev libz-mingw-w64-dev
+    mono-mcs mono-utils lld llvm chromium python3-jsonschema golang-go nsis)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
