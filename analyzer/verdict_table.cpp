@@ -302,16 +302,6 @@ WeighedFinding weighImports(const Findings& findings, const FileEvidence& own) {
     return weigh("Dorsik", given, answer, note);
 }
 
-std::string hexOffset(std::uint64_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    return "0x" + out;
-}
-
 // The analyzer's own signs, each a row of its own after the five findings, present only when
 // the sign is.
 std::vector<WeighedFinding> weighOwnSigns(const FileEvidence& own) {
@@ -320,7 +310,7 @@ std::vector<WeighedFinding> weighOwnSigns(const FileEvidence& own) {
         rows.push_back(weigh(kOwnChecks, kSyscallStubs, kSyscallStubs,
                              std::to_string(own.syscallStubs) + " stub" +
                                  (own.syscallStubs == 1 ? "" : "s") + ", the first at offset " +
-                                 hexOffset(own.firstSyscallStub)));
+                                 hexNumber(own.firstSyscallStub)));
     }
     if (!own.ordinalDlls.empty()) {
         std::string from = "by ordinal from";

@@ -21,3 +21,13 @@ std::string reportText(const std::string& text, ReportText form) {
     }
     return out;
 }
+
+std::string hexNumber(std::uint64_t value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), kHex[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return "0x" + out;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Text from outside (a path, a section name, an argument) made safe to print inside one report
@@ -17,3 +18,7 @@ enum class ReportText {
 };
 
 std::string reportText(const std::string& text, ReportText form);
+
+// `value` as report lines write numbers of bytes and offsets: "0x" and upper-case hex digits,
+// no leading zeros ("0x80400").
+std::string hexNumber(std::uint64_t value);

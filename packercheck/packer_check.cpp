@@ -69,16 +69,6 @@ std::string printable(const std::string& raw) {
     return reportText(raw, ReportText::AsciiOnly);
 }
 
-std::string hex(std::uint64_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    return "0x" + out;
-}
-
 // Two decimals, rounded half up, built by hand so that every C runtime prints the same text.
 std::string twoDecimals(double value) {
     const auto hundredths = static_cast<long long>(std::floor(value * 100.0 + 0.5));
@@ -540,10 +530,10 @@ Sign entryPointSign(const PeLayout& layout,
         const PeSection* holder = sectionHolding(layout, rva);
         if (holder == nullptr) {
             sign.points = 2;
-            sign.reasons.push_back(what + " " + hex(rva) + " lies in no section");
+            sign.reasons.push_back(what + " " + hexNumber(rva) + " lies in no section");
         } else if ((holder->Characteristics & pe::kSectionExecute) == 0) {
             sign.points = 2;
-            sign.reasons.push_back(what + " " + hex(rva) + " lies in section \"" +
+            sign.reasons.push_back(what + " " + hexNumber(rva) + " lies in section \"" +
                                    printable(sectionName(*holder)) + "\", which is not executable");
         }
     };
@@ -588,12 +578,12 @@ std::string packedBytes(const RangeFindings& found, bool code) {
     if (best != nullptr) {
         return "has entropy " + twoDecimals(best->random.bits) + " in the " +
                std::to_string(best->random.length) + " bytes at file offset " +
-               hex(best->random.offset);
+               hexNumber(best->random.offset);
     }
     const DecodedRun& text = found.text;
     if (text.judged && looksRandom(text.bits, text.chiSquare)) {
         return std::string("holds ") + (text.hex ? "hex" : "base64") + " text of " +
-               std::to_string(text.textLength) + " bytes at file offset " + hex(text.offset) +
+               std::to_string(text.textLength) + " bytes at file offset " + hexNumber(text.offset) +
                " that decodes to " + std::to_string(text.decoded) + " bytes of entropy " +
                twoDecimals(text.bits);
     }
@@ -796,7 +786,8 @@ bool checkLayout(const PeLayout& layout,
         return unknown(report, "not a PE image (the headers are cut short)");
     }
     if (!hasKnownMagic(layout)) {
-        return unknown(report, "not a PE image (optional header magic " + hex(layout.magic) + ")");
+        return unknown(report,
+                       "not a PE image (optional header magic " + hexNumber(layout.magic) + ")");
     }
     std::uint32_t entry = 0;
     if (!ntField32(
@@ -820,7 +811,8 @@ bool checkLayout(const PeLayout& layout,
     };
     addPlacement(stubCodePlacement(layout, entry));
     for (const std::uint32_t callback : image.callbacks) {
-        addPlacement(stubCodePlacement(layout, callback, "the TLS callback at " + hex(callback)));
+        addPlacement(
+            stubCodePlacement(layout, callback, "the TLS callback at " + hexNumber(callback)));
     }
     add(report, packerNameSign(layout));
     add(report, entropySign(image, stub, imports));
