@@ -35,15 +35,7 @@ void scanPebReads(ByteView bytes, std::uint64_t base, PebReads& found) {
         }
     }
     for (const std::size_t i : starts) {
-        const std::uint64_t at = base + i;
-        if (found.count > 0 && at <= found.lastOffset) {
-            continue;
-        }
-        if (found.count == 0) {
-            found.firstOffset = at;
-        }
-        ++found.count;
-        found.lastOffset = at;
+        countSite(found, base + i);
     }
 }
 

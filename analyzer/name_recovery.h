@@ -14,11 +14,7 @@
 // Code that reads the process environment block, where the list of loaded modules starts:
 // `mov r64, gs:[0x60]` (65 48|4C 8B /r with an absolute address, or 65 48 A1 and eight bytes).
 // A program that walks that list finds any DLL's exports without a function finder.
-struct PebReads {
-    std::size_t count = 0;
-    std::uint64_t firstOffset = 0;
-    std::uint64_t lastOffset = 0;
-};
+using PebReads = CodeSites;
 
 // Everything the recoveries see in one pass over the file's bytes.
 struct RecoveryScan {

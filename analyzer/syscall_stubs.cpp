@@ -6,6 +6,17 @@
 
 #include "ascii.h"
 
+void countSite(CodeSites& sites, std::uint64_t at) {
+    if (sites.count > 0 && at <= sites.lastOffset) {
+        return;
+    }
+    if (sites.count == 0) {
+        sites.firstOffset = at;
+    }
+    ++sites.count;
+    sites.lastOffset = at;
+}
+
 void scanSyscallStubs(ByteView bytes, std::uint64_t base, SyscallStubs& found) {
     const std::uint8_t* p = bytes.data();
     const std::size_t size = bytes.size();
@@ -43,15 +54,7 @@ void scanSyscallStubs(ByteView bytes, std::uint64_t base, SyscallStubs& found) {
     }
     std::sort(starts.begin(), starts.end());
     for (const std::size_t i : starts) {
-        const std::uint64_t at = base + i;
-        if (found.count > 0 && at <= found.lastOffset) {
-            continue;
-        }
-        if (found.count == 0) {
-            found.firstOffset = at;
-        }
-        ++found.count;
-        found.lastOffset = at;
+        countSite(found, base + i);
     }
 }
 

@@ -11,11 +11,20 @@
 // stubs test a flag in between). Code holding it reaches the kernel with no import and no name.
 constexpr std::size_t kSyscallReach = 16;
 
-struct SyscallStubs {
+// The places in a file where a shape of code stands, counted once each while the file is read
+// in overlapping pieces.
+struct CodeSites {
     std::size_t count = 0;
-    std::uint64_t firstOffset = 0;  // file offset of the first stub's `mov r10, rcx`
-    std::uint64_t lastOffset = 0;   // of the last one counted (a stub is counted once)
+    std::uint64_t firstOffset = 0;  // file offset of the first one
+    std::uint64_t lastOffset = 0;   // of the last one counted (a place is counted once)
 };
+
+// Counts the place at file offset `at`, unless it lies at or before the last one counted (the
+// overlap of two pieces shows it twice). Places come in file order.
+void countSite(CodeSites& sites, std::uint64_t at);
+
+// The stubs: firstOffset is the first stub's `mov r10, rcx`.
+using SyscallStubs = CodeSites;
 
 // Counts the stubs in `bytes`, which start at `base` in the file. The caller overlaps its
 // pieces by kSyscallStubOverlap bytes; a stub already counted (at or before `lastOffset`) is not
