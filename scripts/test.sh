@@ -77,9 +77,17 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # Wine's own services live as long as the server; started here, they hold no test's output
 # open (ctest waits for every test's output to close).
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+# Lines of Wine's own that the tests leave out of a run's standard error (kelv_wine_stderr):
+# each is named here and printed at the end.
+export KELV_WINE_NOTES=$root/build/windows/wine-notes.txt
+: >"$KELV_WINE_NOTES"
 ctest --preset windows -LE soak -j"$jobs"
 
 step "soak: two whole scans at once under Wine (scans_at_once)"
 ctest --preset windows -L soak
 step_done
+if [ -s "$KELV_WINE_NOTES" ]; then
+    echo "== notes from the Wine runs"
+    cat "$KELV_WINE_NOTES"
+fi
 echo "== full run passed in $SECONDS s"

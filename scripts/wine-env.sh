@@ -38,3 +38,21 @@ kelv_wine_template() {
         unset WINEPREFIX
     fi
 }
+kelv_wine_stderr() {
+    # kelv_wine_stderr FILE: prints what FILE, a Wine run's standard error, holds but the lines
+    # glibc's dynamic loader writes when a Linux process of Wine ends while another of its
+    # threads still loads or unloads a library ("Inconsistency detected by ld.so: dl-fini.c:
+    # ..."): no Windows program writes such a line, and the run's output, exit status and
+    # findings are checked on their own. Each line left out is named in the file that
+    # KELV_WINE_NOTES names (scripts/test.sh prints it at the end), or on standard error.
+    local file=$1 line
+    [ -s "$file" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do
+        if [[ $line == "Inconsistency detected by ld.so: dl-fini.c: "* ]]; then
+            printf 'note: %s: a Wine process ended with glibc'"'"'s loader message: %s\n' \
+                "$file" "$line" >>"${KELV_WINE_NOTES:-/dev/stderr}"
+        else
+            printf '%s\n' "$line"
+        fi
+    done <"$file"
+}

@@ -42,7 +42,9 @@ check() {  # NAME WANT_STATUS ARGS...: runs the check, its output in WORK/NAME.o
     (cd "$c" && wine 'C:\KelvarothaCheck\kelvarotha-check.exe' "$@") >"$work/$name.out" 2>"$work/$name.err" </dev/null
     local code=$?
     [ "$code" -eq "$want" ] || fail "$name: exit status $code, want $want"
-    [ -s "$work/$name.err" ] && fail "$name: standard error: $(head -c 200 "$work/$name.err")"
+    local err
+    err=$(kelv_wine_stderr "$work/$name.err")
+    [ -n "$err" ] && fail "$name: standard error: $(head -c 200 <<<"$err")"
 }
 
 # The lines of one program's block: from its "Application:" line to the closing rule.

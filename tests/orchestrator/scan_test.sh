@@ -261,7 +261,9 @@ scan_once() {  # OUT: one scan, its standard output and error in OUT.out and OUT
 
 check_ended_cleanly() {  # NAME OUT STATUS: exit status 0 and nothing on standard error
     [ "$3" -eq 0 ] || fail "$1: exit status $3"
-    [ -s "$2.err" ] && fail "$1: standard error: $(head -c 300 "$2.err")"
+    local err
+    err=$(kelv_wine_stderr "$2.err")
+    [ -n "$err" ] && fail "$1: standard error: $(head -c 300 <<<"$err")"
 }
 
 # SCANS scans at once in the current folder, each into OUT.<i>.out and .err, and their statuses

@@ -106,7 +106,8 @@ lost=0
 for scan in 1 2; do
     out=$work/scan$scan.txt
     [ "$(cat "$work/scan$scan.status")" = 0 ] || fail "scan $scan: exit status $(cat "$work/scan$scan.status")"
-    [ -s "$work/scan$scan.err" ] && fail "scan $scan: standard error: $(head -c 300 "$work/scan$scan.err")"
+    err=$(kelv_wine_stderr "$work/scan$scan.err")
+    [ -n "$err" ] && fail "scan $scan: standard error: $(head -c 300 <<<"$err")"
     # Each program's block as "name<TAB>line" for the six finding lines.
     awk -F'\t' '
         /^Application: / { app = substr($0, 14); sub(/\.exe$/, "", app) }
