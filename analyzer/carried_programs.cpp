@@ -267,19 +267,6 @@ Bytes inflatePiece(const ReadAt& read, const Piece& piece, int windowBits, std::
     return out;
 }
 
-int base64Value(std::uint8_t c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-}
-
 // Decodes base64 text from `piece` on, up to `limit` bytes or what the image's headers need.
 Bytes decodeBase64Piece(const ReadAt& read, const Piece& piece, std::size_t limit) {
     Bytes out;
@@ -302,7 +289,7 @@ Bytes decodeBase64Piece(const ReadAt& read, const Piece& piece, std::size_t limi
             if (c == '\r' || c == '\n') {
                 continue;
             }
-            const int v = base64Value(c);
+            const int v = base64Digit(c);
             if (v < 0) {
                 ended = true;
                 break;

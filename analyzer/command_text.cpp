@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "ascii.h"
 #include "evidence_source.h"
 #include "file_stream.h"
 
@@ -193,19 +194,6 @@ bool switchOrPath(const std::string& word) {
     return (word.size() >= 2 && word[0] == '/') || word.find_first_of("\\%*") != std::string::npos;
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-}
-
 }  // namespace
 
 struct CommandTextScan::Lane {
@@ -378,7 +366,7 @@ void decodePayload(Lane& lane, CommandSight& sight) {
         if (c == '=') {
             break;
         }
-        const int v = base64Value(c);
+        const int v = base64Digit(c);
         if (v < 0) {
             return;
         }

@@ -41,3 +41,18 @@ constexpr bool isAsciiLetterOrDigit(std::uint8_t b) {
 constexpr std::uint8_t asciiLower(std::uint8_t b) {
     return b >= 'A' && b <= 'Z' ? static_cast<std::uint8_t>(b - 'A' + 'a') : b;
 }
+
+// The value of a digit of base64 text (RFC 4648: 'A'..'Z', 'a'..'z', '0'..'9', '+', '/'), or -1
+// for any other byte ('=' included).
+constexpr int base64Digit(char c) {
+    return isAsciiUpper(c)          ? c - 'A'
+           : (c >= 'a' && c <= 'z') ? c - 'a' + 26
+           : isAsciiDigit(c)        ? c - '0' + 52
+           : c == '+'               ? 62
+           : c == '/'               ? 63
+                                    : -1;
+}
+
+constexpr int base64Digit(std::uint8_t b) {
+    return base64Digit(static_cast<char>(b));
+}
