@@ -8,9 +8,8 @@
 #include "file_system.h"
 #include "path_rules.h"
 #include "pipeline.h"
-#include "python_finder.h"
-#include "python_trust.h"
 #include "report_text.h"
+#include "scan_tools.h"
 #include "win_path.h"
 
 namespace {
@@ -86,19 +85,12 @@ int runProgram(const std::vector<std::string>& args) {
         }
     }
 
-    ToolPaths tools;
-    if (!scanProgramFolder(tools.folder)) {
-        tools.folder.clear();
-    }
-    tools.python = findPython();
-    if (!tools.python.empty() && scanIsElevated()) {
-        const std::string changeable = pythonChangeableAt(tools.python);
-        if (!changeable.empty()) {
-            tools.pythonRefused = true;
-            printText("Python not run: " + shown(tools.python) +
-                      " (a non-administrator can change " + shown(changeable) +
-                      "); Travesk1 findings come from analyzer.exe's own packer check\n");
-        }
+    std::string changeable;
+    const ToolPaths tools = findScanTools(changeable);
+    if (tools.pythonRefused) {
+        printText("Python not run: " + shown(tools.python) + " (a non-administrator can change " +
+                  shown(changeable) +
+                  "); Travesk1 findings come from analyzer.exe's own packer check\n");
     }
 
     std::vector<std::string> verdicts;

@@ -10,10 +10,9 @@
 #include "entry.h"
 #include "file_system.h"
 #include "pipeline.h"
-#include "python_finder.h"
-#include "python_trust.h"
 #include "report_text.h"
 #include "scan_title.h"
+#include "scan_tools.h"
 
 // One complete scan: arguments are ignored, nothing scanned is ever changed, exit status 0.
 int runProgram(const std::vector<std::string>&) {
@@ -69,24 +68,13 @@ int runProgram(const std::vector<std::string>&) {
                 printText("Not read: " + reportText(folder, ReportText::CodePoints) + "\n");
             }
         }
-        // The tools come from the scan's own folder only, python from the absolute entries of
-        // PATH only: nothing in the current folder can stand in for them.
-        ToolPaths tools;
-        if (!scanProgramFolder(tools.folder)) {
-            tools.folder.clear();
-        }
-        tools.python = findPython();
-        // An elevated scan would run python with administrator rights: a python that a
-        // non-administrator can change would hand them those rights, so it is not started.
-        if (!tools.python.empty() && scanIsElevated()) {
-            const std::string changeable = pythonChangeableAt(tools.python);
-            if (!changeable.empty()) {
-                tools.pythonRefused = true;
-                printText("Python not run: " + reportText(tools.python, ReportText::CodePoints) +
-                          " (a non-administrator can change " +
-                          reportText(changeable, ReportText::CodePoints) +
-                          "); Travesk1 findings come from analyzer.exe's own packer check\n");
-            }
+        std::string changeable;
+        const ToolPaths tools = findScanTools(changeable);
+        if (tools.pythonRefused) {
+            printText("Python not run: " + reportText(tools.python, ReportText::CodePoints) +
+                      " (a non-administrator can change " +
+                      reportText(changeable, ReportText::CodePoints) +
+                      "); Travesk1 findings come from analyzer.exe's own packer check\n");
         }
         std::uint64_t number = 0;
         for (const Application& application : applications) {
